@@ -1,0 +1,28 @@
+// The crawl controller: settings, reset, feeding the start addresses under
+// the thread budget, the final wait, the generation run, the end.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cartolane {
+
+inline constexpr int kFeedPauseMs = 200;
+inline constexpr int kPollPauseMs = 500;
+
+// The controller's body; returns after the generation run with running 0.
+void crawl_controller();
+
+// Starts crawl_controller on a detached thread; false when no thread could
+// be made. controller_active is 1 from here until the controller returns.
+bool start_crawl_controller();
+
+// The setting readers: atol of the text, outside 1 to 100 gives fallback.
+int read_thread_count(const std::string& text);  // fallback 2
+int read_link_depth(const std::string& text);    // fallback 1
+
+// A start line made into its address: white space trimmed, "http://" put
+// in front when the line has no scheme, a capital scheme written in lower case.
+std::string complete_start_address(std::string_view line);
+
+}  // namespace cartolane

@@ -1,0 +1,116 @@
+// The one process-wide crawl state, the link-record and task texts, and the
+// start and stop protocol as plain functions that a front end binds.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cartolane {
+
+// Capacities (terminator included) that the crawl's texts are cut to.
+inline constexpr std::size_t kRecordSize = 2048;    // a LinkRecord: at most 2047 bytes
+inline constexpr std::size_t kTaskTextSize = 10240; // a start task: at most 10239 bytes
+inline constexpr std::size_t kTaskCopySize = 2047;  // a worker reads at most 2046 bytes
+inline constexpr std::size_t kHostSize = 256;       // site_host, base_domain: at most 255
+inline constexpr std::size_t kAddressSize = 1023;   // an address: at most 1022 bytes
+inline constexpr int kInlineLevelOffset = 100;      // task level >= 100: run inline, uncounted
+
+struct CrawlState {
+  // Cleared once when the program closes; every loop and fetch gives up.
+  std::atomic<int> alive{1};
+  // A crawl is wanted; cleared by a stop press, the close, or the controller's last step.
+  std::atomic<int> running{0};
+  // Counted page workers in progress: raised by the starter before the thread exists.
+  std::atomic<int> active_workers{0};
+  // Links new to the ResultStore in this crawl.
+  std::atomic<int> found_count{0};
+  // Written by the controller before its first worker starts, read afterwards.
+  std::atomic<int> thread_count{2};
+  std::atomic<int> link_depth{2};
+  std::atomic<int> allow_subdomains{0};
+  // 1 from a controller's start until it has returned (after its generation
+  // run), so a new crawl never resets the stores under a running generation.
+  std::atomic<int> controller_active{0};
+
+  // Whole copies, taken under the state lock.
+  std::string site_host() const;
+  std::string base_domain() const;
+  // Writes both texts as one step; each cut to 255 bytes.
+  void set_site(std::string_view host, std::string_view base);
+  void clear_site_host();
+
+ private:
+  mutable std::mutex m_lock;
+  std::string m_site_host;    // guarded by m_lock
+  std::string m_base_domain;  // guarded by m_lock
+};
+
+// The process-wide instance.
+CrawlState& crawl_state();
+
+// "%d||%s||%s" of depth, url and title, cut to 2047 bytes. Nothing escaped.
+std::string make_link_record(int depth, std::string_view url, std::string_view title);
+// "0||" and the address, cut to 10239 bytes.
+std::string make_start_task(std::string_view address);
+// A child task run inline on the current thread: the record with level + 100.
+std::string make_inline_task(int level, std::string_view url, std::string_view title);
+
+struct TaskText {
+  int level = 0;         // the real level (an inline task has had 100 taken off)
+  bool is_inline = false;
+  std::string address;   // at most 1022 bytes
+};
+// Reads a task text; nullopt when it holds no lower-case "http://" (such a
+// task is dropped before anything is counted, fetched or shown).
+std::optional<TaskText> read_task_text(std::string_view task);
+
+// ---- the start and stop protocol ----
+
+inline constexpr std::string_view kCaptionStart = "开始抓取";
+inline constexpr std::string_view kCaptionStop = "停止抓取";
+inline constexpr std::string_view kRefuseNoAddress = "请输入一个或多个网站页面URL";
+inline constexpr std::string_view kRefuseHomeDomain = "请输入您自己的网站URL";
+inline constexpr std::string_view kRefuseNothingFound = "没有网站URL可以生成，请先抓取";
+
+struct StartButton {
+  std::string caption;
+  bool enabled = true;
+};
+
+struct PressOutcome {
+  std::string refusal;                // a message for the user; empty when none
+  std::optional<StartButton> button;  // the start button's new look, when it changes
+  bool started = false;               // a controller was launched
+};
+
+// Start-button press. start_lines are the start-address box's lines;
+// launch starts the crawl controller on its own thread and returns false
+// when the thread could not be made (running is then taken back).
+PressOutcome start_press(CrawlState& state, const std::vector<std::string>& start_lines,
+                         const std::function<bool()>& launch);
+
+struct TickOutcome {
+  bool skipped = false;  // alive is 0: nothing to show
+  std::string count_label;
+  std::string panel0;  // "已经获取的页面数：%d"
+  std::string panel1;  // "线程数：%d"
+  std::optional<StartButton> button;  // back to "开始抓取", enabled
+};
+// The one-second timer tick. The start button comes back only when no
+// counted worker is left and the last controller has returned.
+TickOutcome timer_tick(const CrawlState& state);
+
+// Make-button press: runs generate when something has been found since the
+// last crawl start (store_present); otherwise returns the refusal.
+std::string make_press(bool store_present, const std::function<void()>& generate);
+
+// Window close: alive, then running, cleared; then ten pauses of 50 ms, each
+// followed by pump (which handles waiting window events).
+void close_protocol(CrawlState& state, const std::function<void()>& pump);
+
+}  // namespace cartolane

@@ -1,0 +1,57 @@
+// TCP over POSIX sockets, IPv4 only. Each fetch owns its socket; the layer
+// keeps no state and never closes a socket except through its owner.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace cartolane {
+
+inline constexpr int CONNECT_TIMEOUT_S = 10;  // longest wait for a connection
+inline constexpr int RECV_WAIT_S = 60;        // longest wait for each piece of a reply
+
+// A stream socket; closes its descriptor exactly once.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : m_fd(fd) {}
+  ~Socket() { close(); }
+  Socket(Socket&& other) noexcept : m_fd(other.release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // socket(AF_INET, SOCK_STREAM, 0); invalid() when that fails.
+  static Socket open_tcp();
+
+  int fd() const { return m_fd; }
+  bool valid() const { return m_fd >= 0; }
+  int release() noexcept {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+  void close() noexcept;
+
+ private:
+  int m_fd = -1;
+};
+
+// Connects within seconds (non-blocking connect, poll, SO_ERROR) and puts
+// the socket back into blocking mode. Only the first IPv4 address of the
+// host is tried. 1 on success, -1 on any failure. port uses its low 16 bits.
+int connect_with_timeout(Socket& sock, std::string_view host, int port, int seconds);
+
+// true when data or the end of the stream can be read within seconds.
+bool wait_readable(const Socket& sock, int seconds);
+// The same in milliseconds, for tests that cannot wait whole seconds.
+bool wait_readable_ms(const Socket& sock, int milliseconds);
+
+// One send of the whole text (MSG_NOSIGNAL); -1 on failure.
+ssize_t send_text(const Socket& sock, std::string_view text);
+// One receive; 0 when the peer closed, below 0 on error.
+ssize_t receive(const Socket& sock, char* buffer, std::size_t room);
+
+}  // namespace cartolane

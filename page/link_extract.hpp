@@ -1,0 +1,23 @@
+// Walking the anchors of a page: a plain text scan, not an HTML parse.
+// No shared state: worker threads call it on their own pages at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace cartolane {
+
+inline constexpr std::size_t kAnchorSpanMax = 10239;  // scratch span of one anchor
+inline constexpr std::size_t kAnchorTextSize = 1023;  // the worker's text and href capacity
+inline constexpr std::size_t kNoMoreLinks = std::string_view::npos;
+
+// Finds the next "<a" (any case) at or after from and gives its anchor text
+// (raw, cut to text_size - 1 bytes) and its href (character references
+// decoded, cut to href_size - 1; empty when none can be read). Returns the
+// position right behind the "<a" to resume from, or kNoMoreLinks.
+std::size_t next_link(std::string_view html, std::size_t from, std::string& text,
+                      std::string& href, std::size_t text_size = kAnchorTextSize,
+                      std::size_t href_size = kAnchorTextSize);
+
+}  // namespace cartolane

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: the normal build
+# (window included), then the engine under ASan+UBSan and the crawl under TSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== build and test"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
+(cd build && ctest --output-on-failure -j2 --timeout 600)
+
+echo "== engine under AddressSanitizer + UBSan"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCARTOLANE_SANITIZE=address -DCARTOLANE_GUI=OFF -DCARTOLANE_BENCH=OFF >/dev/null
+cmake --build build-asan
+(cd build-asan && ctest -L engine --output-on-failure -j2 --timeout 600)
+
+echo "== crawl under ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCARTOLANE_SANITIZE=thread -DCARTOLANE_GUI=OFF -DCARTOLANE_BENCH=OFF >/dev/null
+cmake --build build-tsan
+# TSan cannot map its shadow under the newest address-space randomisation.
+(cd build-tsan && setarch "$(uname -m)" -R ctest -L crawl --output-on-failure -j2 --timeout 600)

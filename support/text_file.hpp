@@ -1,0 +1,46 @@
+// Plain text files as the program has always written them: every LF is
+// stored as CR LF (a line that already ends in CR LF becomes CR CR LF).
+// One writer for every plain output file, so no format spells "\r\n".
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/text.hpp"
+
+namespace cartolane {
+
+class TextFileWriter {
+ public:
+  TextFileWriter() = default;
+  // Creates (or empties) path for writing; false when it cannot be created.
+  bool open(const std::string& path);
+  bool is_open() const { return m_file != nullptr; }
+  // Writes text with each LF stored as CR LF.
+  void write(std::string_view text);
+  // printf-style; the values are formatted first, then written as text.
+  void print(const char* format, ...) CARTOLANE_PRINTF(2, 3);
+  // Flushes and closes; false when a write or the close failed. Closing a
+  // writer that is not open does nothing and returns true.
+  bool close();
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> m_file;
+  bool m_failed = false;
+};
+
+// Writes each line followed by CR LF, replacing the file; false on failure.
+bool write_text_lines(const std::string& path, const std::vector<std::string>& lines);
+
+// The lines of a text file, accepting LF and CR LF line ends; nullopt when
+// the file cannot be opened. A last line without a line end still counts.
+std::optional<std::vector<std::string>> read_text_lines(const std::string& path);
+
+}  // namespace cartolane

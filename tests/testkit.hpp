@@ -1,0 +1,32 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace cartolane::testkit {
+
+// A fresh folder under the system's temporary folder, removed when the
+// object goes. path() ends without "/"; dir() ends with "/".
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+  std::string dir() const { return m_path.string() + "/"; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// The whole content of a file ("" when missing).
+std::string slurp(const std::filesystem::path& path);
+// Writes text as it is (binary).
+void spit(const std::filesystem::path& path, const std::string& text);
+
+// The fixtures folder of the source tree.
+std::filesystem::path fixtures();
+
+}  // namespace cartolane::testkit

@@ -1,0 +1,75 @@
+// The three message channels. The calling half runs on the caller's thread:
+// check alive (and hide-results), format, hand the whole line to the
+// installed sink. A front end's sink applies lines on its own thread.
+//
+// Text from a crawled site is never the format: pass it as a "%s" value.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/text.hpp"
+
+namespace cartolane {
+
+inline constexpr int kMessageBufferSize = 102400;  // pane lines keep at most 102399 bytes
+inline constexpr int kStatusBufferSize = 1024;     // status texts keep at most 1023 bytes
+inline constexpr int kDebugPaneLimit = 1000;       // more lines than this empty the pane
+inline constexpr int kResultPaneLimit = 10000;
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // Called on the caller's thread with a finished line; must be thread-safe
+  // and must not call back into the channels.
+  virtual void log_line(std::string line) = 0;
+  virtual void result_line(std::string line) = 0;
+  virtual void status_text(int panel, std::string text) = 0;
+};
+
+// Installs the sink (null drops every line). Callers already inside a
+// channel finish with the sink they took.
+void install_message_sink(std::shared_ptr<MessageSink> sink);
+
+void log_message(const char* format, ...) CARTOLANE_PRINTF(1, 2);
+void show_result(const char* format, ...) CARTOLANE_PRINTF(1, 2);
+void set_status(int panel, const char* format, ...) CARTOLANE_PRINTF(2, 3);
+
+// A pane's lines under the emptying rule: an append that takes the pane
+// past its limit empties it, the new line included. Not thread-safe.
+class PaneLines {
+ public:
+  explicit PaneLines(int limit) : m_limit(limit) {}
+  // Returns true when the pane was emptied by this append.
+  bool append(std::string line);
+  void clear() { m_lines.clear(); }
+  const std::vector<std::string>& lines() const { return m_lines; }
+  int limit() const { return m_limit; }
+
+ private:
+  int m_limit;
+  std::vector<std::string> m_lines;
+};
+
+// A sink that keeps every line, for tests and for tools.
+class CapturingSink : public MessageSink {
+ public:
+  void log_line(std::string line) override;
+  void result_line(std::string line) override;
+  void status_text(int panel, std::string text) override;
+
+  std::vector<std::string> log_lines() const;
+  std::vector<std::string> result_lines() const;
+  std::string status(int panel) const;
+  void clear();
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<std::string> m_log;     // guarded by m_lock
+  std::vector<std::string> m_result;  // guarded by m_lock
+  std::string m_status[3];            // guarded by m_lock
+};
+
+}  // namespace cartolane

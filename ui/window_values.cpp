@@ -1,0 +1,2 @@
+// placeholder: implemented in its own change
+#include "ui/window_values.hpp"
