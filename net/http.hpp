@@ -29,7 +29,8 @@ struct FetchLimits {
   int pause_ms = 100;  // after every wait for data
 };
 
-// Fetches url into buf (at most len bytes; buf is resized to the result)
+// Fetches url into buf (at most len bytes; buf is resized to the result;
+// a caller that reserved len + 1 bytes beforehand gets no allocation here)
 // and follows redirects. Returns the length of the text left after the
 // short-line filter (0 when nothing arrived) or -1 on failure; why, when
 // given, tells failures apart.

@@ -2,6 +2,8 @@
 // check alive (and hide-results), format, hand the whole line to the
 // installed sink. A front end's sink applies lines on its own thread.
 //
+// Each call is one line: line feeds and carriage returns at the end of the
+// formatted text are dropped before the hand-over.
 // Text from a crawled site is never the format: pass it as a "%s" value.
 #pragma once
 
