@@ -3,10 +3,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace cartolane {
 
-// The template's text; its lines end in CR LF. Contains HOME_DOMAIN.
+// The template's lines, without line ends.
+const std::vector<std::string>& default_template_lines();
+
+// The template's text as it stands on disk: each line ended by CR LF.
+// Contains HOME_DOMAIN.
 const std::string& default_template_text();
 
 // Writes the default template to program_dir when missing (never over an

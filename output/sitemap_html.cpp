@@ -1,2 +1,188 @@
-// placeholder: implemented in its own change
 #include "output/sitemap_html.hpp"
+
+#include <array>
+#include <utility>
+
+#include "support/home.hpp"
+#include "support/text.hpp"
+
+namespace cartolane {
+
+namespace {
+
+constexpr std::string_view kUrlsLoop = "<!--{loop urls}-->";
+constexpr std::string_view kPagesLoop = "<!--{loop pages}-->";
+constexpr std::string_view kLoopEnd = "<!--{/loop}-->";
+
+using Fill = std::pair<std::string_view, std::string_view>;
+
+// Replaces every placeholder of fills in body in one pass, so that text put
+// in for one placeholder (an address holding "{{TITLE}}") is never taken
+// for another. Placeholders match exactly, letter case included.
+template <std::size_t N>
+void fill_into(std::string& out, std::string_view body, const std::array<Fill, N>& fills) {
+  out.clear();
+  out.reserve(body.size() + 256);
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t best = std::string_view::npos;
+    const Fill* which = nullptr;
+    for (const Fill& f : fills) {
+      const std::size_t at = body.find(f.first, pos);
+      if (at < best) {
+        best = at;
+        which = &f;
+      }
+    }
+    if (which == nullptr) break;
+    out.append(body.substr(pos, best - pos));
+    out.append(which->second);
+    pos = best + which->first.size();
+  }
+  out.append(body.substr(pos));
+}
+
+// Where the loop's end marker leaves the cursor: behind the first end
+// marker after the loop marker at `marker`, or none.
+std::optional<std::size_t> behind_loop_end(const std::string& text, std::size_t marker,
+                                           std::string_view loop) {
+  const std::size_t end = text.find(kLoopEnd, marker + loop.size());
+  if (end == std::string::npos) return std::nullopt;
+  return end + kLoopEnd.size();
+}
+
+}  // namespace
+
+std::string escape_html_address(std::string_view address) {
+  std::string out;
+  const std::string_view cut_address = cut(address, kHtmlAddressMax);
+  out.reserve(cut_address.size() + 16);
+  for (char c : cut_address) {
+    switch (c) {
+      case '\'': out.append("&apos;"); break;
+      case '"': out.append("&quot;"); break;
+      case '>': out.append("&gt;"); break;
+      case '<': out.append("&lt;"); break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+int sitemap_html::open_page(const std::string& file_name, std::string_view charset,
+                            std::string_view site_host, std::string_view folder, int total_pages,
+                            int current_page) {
+  m_total_pages = total_pages;
+  m_current_page = current_page;
+  m_folder = cut(folder, kHtmlFolderMax);
+  m_site_host = cut(site_host, kHtmlHostMax);
+  m_charset = cut(charset, kHtmlCharsetMax);
+
+  m_page.close();
+  if (file_name.size() > kHtmlNameMax || !m_page.open(file_name)) return -1;
+
+  load_template();
+
+  if (m_cursor) {
+    const std::string& text = *m_template;
+    const std::size_t marker = text.find(kUrlsLoop, *m_cursor);
+    if (marker != std::string::npos && marker > *m_cursor) {
+      m_page.write(std::string_view(text).substr(*m_cursor, marker - *m_cursor));
+      m_cursor = behind_loop_end(text, marker, kUrlsLoop);
+    } else {
+      m_cursor.reset();
+    }
+  }
+  return 0;
+}
+
+void sitemap_html::load_template() {
+  m_template.reset();
+  m_cursor.reset();
+  m_pages_body.reset();
+  m_urls_body.reset();
+
+  std::string path = m_folder;
+  path.append(kTemplateFileName);
+  if (path.size() > kTemplatePathMax) return;
+
+  const FileInfo& info = file_info(path.c_str());
+  if (info.size <= 0 || info.modified == 0) return;
+  std::string raw(static_cast<std::size_t>(info.size), '\0');
+  const int got = read_file(path.c_str(), raw.data(), info.size);
+  if (got <= 0) return;
+  raw.resize(static_cast<std::size_t>(got));
+  // The template is text: it ends at its first NUL byte, as every search
+  // over it would.
+  if (const std::size_t nul = raw.find('\0'); nul != std::string::npos) raw.resize(nul);
+
+  // Held in a growing string: the filled text is kept whole however far
+  // the substitutions take it beyond the file's size.
+  std::string text;
+  fill_into(text, raw, std::array<Fill, 2>{Fill{"{{SITE_HOST}}", m_site_host},
+                                          Fill{"{{SITE_CHARSET}}", m_charset}});
+  if (!contains_nocase(text, HOME_DOMAIN)) return;
+
+  // Loop bodies are found ignoring letter case and kept to kBodyMax bytes.
+  m_urls_body = std::string(cut(extract_between(text.c_str(), kUrlsLoop.data(), kLoopEnd.data()), kBodyMax));
+  m_pages_body = std::string(cut(extract_between(text.c_str(), kPagesLoop.data(), kLoopEnd.data()), kBodyMax));
+  m_template = std::move(text);
+  m_cursor = 0;
+}
+
+int sitemap_html::add_url(std::string_view address, std::string_view title) {
+  if (!m_page.is_open()) return -1;
+  if (!m_urls_body || m_urls_body->empty()) {
+    m_work.assign("<a target=_blank href=\"");
+    m_work.append(address);
+    m_work.append("\">");
+    m_work.append(title);
+    m_work.append("</a><br>\n");
+  } else {
+    const std::string escaped = escape_html_address(address);
+    fill_into(m_work, *m_urls_body,
+              std::array<Fill, 2>{Fill{"{{URL}}", escaped}, Fill{"{{TITLE}}", title}});
+    m_work.push_back('\n');
+  }
+  m_page.write(m_work);
+  return 0;
+}
+
+void sitemap_html::close_page() {
+  if (!m_page.is_open()) return;
+
+  if (m_cursor) {
+    const std::string& text = *m_template;
+    const std::size_t marker = text.find(kPagesLoop, *m_cursor);
+    if (marker != std::string::npos && marker > *m_cursor) {
+      m_page.write(std::string_view(text).substr(*m_cursor, marker - *m_cursor));
+      m_cursor = behind_loop_end(text, marker, kPagesLoop);
+    } else {
+      m_cursor.reset();
+    }
+  }
+
+  std::string pager;
+  for (int i = 1; i <= m_total_pages; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string page_url = "sitemap" + n + ".html";
+    if (m_pages_body) {
+      const std::string number =
+          i == m_current_page ? "<span class='curr_page'>" + n + "</span>\n" : n;
+      fill_into(m_work, *m_pages_body,
+                std::array<Fill, 2>{Fill{"{{PAGE_URL}}", page_url}, Fill{"{{PAGE_NUMBER}}", number}});
+      pager.append(m_work);
+      pager.push_back('\n');
+    } else if (i == m_current_page) {
+      pager.append("<a href=" + page_url + "><b>" + n + "</b></a>&nbsp;\n");
+    } else {
+      pager.append("<a href=" + page_url + ">" + n + "</a>&nbsp;\n");
+    }
+  }
+  m_page.write(pager);
+
+  if (m_cursor) m_page.write(std::string_view(*m_template).substr(*m_cursor));
+  m_page.close();
+}
+
+}  // namespace cartolane

@@ -1,2 +1,191 @@
-// placeholder: implemented in its own change
 #include "output/sitemap_xml.hpp"
+
+#include <zlib.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "crawl/crawl_state.hpp"
+#include "ui/program.hpp"
+
+namespace cartolane {
+
+namespace {
+
+// zlib's own buffer is 8 KB; a larger one halves the deflate calls for the
+// many small entries of a run.
+constexpr unsigned kGzipBufferSize = 128 * 1024;
+
+void append_header(std::string& out, std::string_view encoding, std::string_view root) {
+  out.append("<?xml version=\"1.0\" encoding=\"");
+  out.append(encoding);
+  out.append("\"?>\n<");
+  out.append(root);
+  out.append(" xmlns=\"");
+  out.append(kSitemapNamespace);
+  out.append("\">\n");
+}
+
+// One digit after the point, rounded, as "%.1f" gives it in the C locale.
+// to_chars ignores the process locale, which a desktop toolkit may have set
+// to one with a decimal comma.
+void append_priority(std::string& out, double priority) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, priority, std::chars_format::fixed, 1);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+struct sitemap::Gz {
+  gzFile file = nullptr;
+  explicit Gz(gzFile f) : file(f) {}
+  ~Gz() {
+    if (file != nullptr) gzclose(file);
+  }
+  Gz(const Gz&) = delete;
+  Gz& operator=(const Gz&) = delete;
+};
+
+sitemap::sitemap() = default;
+sitemap::~sitemap() = default;
+
+std::string escape_xml_location(std::string_view location) {
+  std::string out;
+  out.reserve(location.size() + 16);
+  // One pass gives what the five ordered replacements give: each inserted
+  // entity is never escaped again, and "&" in the input becomes "&amp;".
+  for (char c : location) {
+    switch (c) {
+      case '&': out.append("&amp;"); break;
+      case '\'': out.append("&apos;"); break;
+      case '"': out.append("&quot;"); break;
+      case '>': out.append("&gt;"); break;
+      case '<': out.append("&lt;"); break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string local_date_text(std::time_t when) {
+  std::tm parts{};
+  if (localtime_r(&when, &parts) == nullptr) return "0000-00-00";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday);
+  return buf;
+}
+
+void sitemap::write_text(std::string_view text) {
+  if (m_compress != 0) {
+    if (m_gz && !text.empty()) gzwrite(m_gz->file, text.data(), static_cast<unsigned>(text.size()));
+  } else {
+    m_plain.write(text);
+  }
+}
+
+int sitemap::open(const std::string& file_name, std::string_view encoding, int compress) {
+  m_compress = compress;
+  if (compress != 0) {
+    m_gz.reset();
+  } else {
+    m_plain.close();
+  }
+  m_file_name = file_name;
+  if (compress != 0) m_file_name.append(kGzipSuffix);
+  if (file_name.size() > kSitemapNameMax) return -1;
+
+  if (compress != 0) {
+    gzFile f = gzopen(m_file_name.c_str(), "wb");
+    if (f == nullptr) return -1;
+    gzbuffer(f, kGzipBufferSize);
+    m_gz = std::make_unique<Gz>(f);
+  } else if (!m_plain.open(m_file_name)) {
+    return -1;
+  }
+  std::string header;
+  append_header(header, encoding, "urlset");
+  write_text(header);
+  return 0;
+}
+
+int sitemap::add_url(std::string_view location, std::time_t lastmod, const char* changefreq,
+                     float priority) {
+  const bool open = m_compress != 0 ? m_gz != nullptr : m_plain.is_open();
+  if (!open) return -1;
+
+  std::string& e = m_entry;
+  e.clear();
+  e.append("  <url>\n    <loc>");
+  e.append(escape_xml_location(cut(location, kLocationMax)));
+  e.append("</loc>\n");
+  if (lastmod > 0) {
+    if (lastmod != m_date_time || m_date_text.empty()) {
+      m_date_time = lastmod;
+      m_date_text = local_date_text(lastmod);
+    }
+    e.append("    <lastmod>");
+    e.append(m_date_text);
+    e.append("</lastmod>\n");
+  }
+  if (changefreq != nullptr) {
+    e.append("    <changefreq>");
+    e.append(changefreq);
+    e.append("</changefreq>\n");
+  }
+  if (priority > 0.0f) {  // false for NaN too
+    e.append("    <priority>");
+    append_priority(e, static_cast<double>(priority));
+    e.append("</priority>\n");
+  }
+  e.append("  </url>\n");
+  write_text(e);
+  return 0;
+}
+
+void sitemap::close() {
+  if (m_compress != 0) {
+    if (!m_gz) return;
+    write_text("</urlset>\n");
+    m_gz.reset();
+  } else {
+    if (!m_plain.is_open()) return;
+    write_text("</urlset>\n");
+    m_plain.close();
+  }
+}
+
+std::string sitemap_index_path() { return program_dir() + "sitemapxml/index.xml"; }
+
+bool write_sitemap_index(int count, std::string_view encoding, int compress) {
+  const std::string date = local_date_text(std::time(nullptr));
+  const std::string path = sitemap_index_path();
+  if (path.size() > kIndexPathMax) return false;
+  TextFileWriter out;
+  if (!out.open(path)) return false;
+
+  // A real host never holds an XML special character; escaping keeps the
+  // index well-formed whatever the start address was.
+  const std::string host = escape_xml_location(crawl_state().site_host());
+  std::string text;
+  append_header(text, encoding, "sitemapindex");
+  for (int i = 1; i <= count; ++i) {
+    text.append("  <sitemap>\n    <loc>http://");
+    text.append(host);
+    text.append("/sitemapxml/sitemap");
+    text.append(std::to_string(i));
+    text.append(".xml");
+    if (compress != 0) text.append(kGzipSuffix);
+    text.append("</loc>\n    <lastmod>");
+    text.append(date);
+    text.append("</lastmod>\n  </sitemap>\n");
+  }
+  text.append("</sitemapindex>\n");
+  out.write(text);
+  out.close();
+  return true;
+}
+
+}  // namespace cartolane
