@@ -1,2 +1,161 @@
-// placeholder: implemented in its own change
 #include "net/socket.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/text.hpp"
+
+namespace cartolane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Retries a system call that a signal interrupted before it did anything.
+template <typename Call>
+auto handle_eintr(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// poll on one descriptor; a signal does not lengthen or shorten the wait.
+// Returns the revents (0 on time-out) or -1 on error.
+int poll_one(int fd, short events, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    pollfd pfd{fd, events, 0};
+    int n = ::poll(&pfd, 1, timeout_ms);
+    if (n > 0) return pfd.revents;
+    if (n == 0) return 0;
+    if (errno != EINTR) return -1;
+    if (timeout_ms >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+  }
+}
+
+bool set_blocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+int seconds_to_ms(int seconds) {
+  if (seconds <= 0) return 0;
+  return seconds >= INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+}
+
+// RFC 6761 section 6.4: "invalid" and its sub-domains never resolve, so
+// they are refused before any query leaves the machine.
+bool is_invalid_domain(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  constexpr std::string_view kInvalid = "invalid";
+  if (host.size() < kInvalid.size()) return false;
+  std::string_view tail = host.substr(host.size() - kInvalid.size());
+  for (std::size_t i = 0; i < kInvalid.size(); ++i) {
+    if (fold_ascii(tail[i]) != kInvalid[i]) return false;
+  }
+  return host.size() == kInvalid.size() || host[host.size() - kInvalid.size() - 1] == '.';
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    m_fd = other.release();
+  }
+  return *this;
+}
+
+Socket Socket::open_tcp() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+void Socket::close() noexcept {
+  // Not retried on EINTR: Linux has released the descriptor either way.
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+bool resolve_ipv4(std::string_view host, std::uint32_t* address_net_order) {
+  if (host.empty() || host.find('\0') != std::string_view::npos || is_invalid_domain(host)) {
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::string name(host);
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+  if (found->ai_family != AF_INET || found->ai_addrlen < sizeof(sockaddr_in)) return false;
+  sockaddr_in first{};
+  std::memcpy(&first, found->ai_addr, sizeof first);
+  if (address_net_order != nullptr) *address_net_order = first.sin_addr.s_addr;
+  return true;
+}
+
+int connect_with_timeout(Socket& sock, std::string_view host, int port, int seconds) {
+  return connect_with_timeout_ms(sock, host, port, seconds_to_ms(seconds));
+}
+
+int connect_with_timeout_ms(Socket& sock, std::string_view host, int port, int milliseconds) {
+  if (!sock.valid() || !set_blocking(sock.fd(), false)) return -1;
+
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  std::uint32_t address = 0;
+  if (!resolve_ipv4(host, &address)) return -1;
+  peer.sin_addr.s_addr = address;
+  peer.sin_port = htons(static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xFFFFu));
+
+  if (::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    // An interrupted connect goes on in the background, like one in progress.
+    if (errno != EINPROGRESS && errno != EINTR) return -1;
+    int ready = poll_one(sock.fd(), POLLIN | POLLOUT, milliseconds < 0 ? 0 : milliseconds);
+    if (ready <= 0) return -1;
+    // A refused or failed connect also shows as ready; its pending error
+    // tells the two apart.
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      return -1;
+    }
+  }
+  return set_blocking(sock.fd(), true) ? 1 : -1;
+}
+
+bool wait_readable(const Socket& sock, int seconds) {
+  return wait_readable_ms(sock, seconds_to_ms(seconds));
+}
+
+bool wait_readable_ms(const Socket& sock, int milliseconds) {
+  if (!sock.valid()) return false;
+  int ready = poll_one(sock.fd(), POLLIN, milliseconds < 0 ? 0 : milliseconds);
+  // Data, the end of the stream or a pending error: a receive will not block.
+  return ready > 0 && (ready & POLLNVAL) == 0;
+}
+
+ssize_t send_text(const Socket& sock, std::string_view text) {
+  return handle_eintr([&] { return ::send(sock.fd(), text.data(), text.size(), MSG_NOSIGNAL); });
+}
+
+ssize_t receive(const Socket& sock, char* buffer, std::size_t room) {
+  return handle_eintr([&] { return ::recv(sock.fd(), buffer, room, 0); });
+}
+
+}  // namespace cartolane

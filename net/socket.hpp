@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -43,6 +44,13 @@ class Socket {
 // the socket back into blocking mode. Only the first IPv4 address of the
 // host is tried. 1 on success, -1 on any failure. port uses its low 16 bits.
 int connect_with_timeout(Socket& sock, std::string_view host, int port, int seconds);
+// The same in milliseconds, for tests that cannot wait whole seconds.
+int connect_with_timeout_ms(Socket& sock, std::string_view host, int port, int milliseconds);
+
+// The first IPv4 address of host (a name or a dotted quad), each caller its
+// own result; false when there is none. Names under the special-use domain
+// "invalid" fail here without a lookup (RFC 6761 section 6.4).
+bool resolve_ipv4(std::string_view host, std::uint32_t* address_net_order);
 
 // true when data or the end of the stream can be read within seconds.
 bool wait_readable(const Socket& sock, int seconds);
