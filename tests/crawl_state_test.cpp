@@ -1,0 +1,331 @@
+// The crawl state, the record and task texts, and the start and stop protocol.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crawl/crawl_state.hpp"
+#include "support/home.hpp"
+#include "support/text.hpp"
+
+namespace cartolane {
+namespace {
+
+// ---- records and task texts ----
+
+TEST(LinkRecord, FormatsDepthUrlTitleUnescaped) {
+  EXPECT_EQ(make_link_record(1, "http://a.example/x", "链接"), "1||http://a.example/x||链接");
+  // A title with "||" and a percent sign is stored unchanged.
+  EXPECT_EQ(make_link_record(2, "http://a/", "a||b %s %d"), "2||http://a/||a||b %s %d");
+  EXPECT_EQ(make_link_record(12, "http://a/", ""), "12||http://a/||");
+}
+
+TEST(LinkRecord, CutAt2047Bytes) {
+  const std::string url = "http://a/";
+  const std::string prefix = "1||" + url + "||";
+  for (std::size_t total : {std::size_t{2047}, std::size_t{2048}, std::size_t{3000}}) {
+    const std::string title(total - prefix.size(), 't');
+    const std::string record = make_link_record(1, url, title);
+    EXPECT_EQ(record.size(), std::min<std::size_t>(total, 2047)) << total;
+    EXPECT_EQ(record.substr(0, prefix.size()), prefix);
+  }
+}
+
+TEST(LinkRecord, ValueEndsAtNulAsAPrintfValueDoes) {
+  EXPECT_EQ(make_link_record(1, std::string_view("http://a/\0junk", 14), "t"), "1||http://a/||t");
+}
+
+TEST(StartTask, LevelZeroAndCutAt10239) {
+  EXPECT_EQ(make_start_task("http://a.example/"), "0||http://a.example/");
+  EXPECT_EQ(make_start_task(std::string(10236, 'x')).size(), 10239u);  // at the limit
+  EXPECT_EQ(make_start_task(std::string(10237, 'x')).size(), 10239u);  // one past
+}
+
+TEST(TaskText, Table) {
+  struct Case {
+    std::string task;
+    bool dropped;
+    int level;
+    bool is_inline;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"105||http://a/x||t", false, 5, true, "http://a/x"},   // inline, level 5, uncounted
+      {"5||http://a/x||t", false, 5, false, "http://a/x"},    // counted, level 5
+      {"0||http://a/", false, 0, false, "http://a/"},         // a start task: no title part
+      {"100||http://a/", false, 0, true, "http://a/"},
+      {"99||http://a/", false, 99, false, "http://a/"},
+      {"1||HTTP://A/x||t", true, 0, false, ""},               // capitals only: dropped
+      {"1||ftp://a/||t", true, 0, false, ""},
+      {"", true, 0, false, ""},
+      {"2||http://a/||x||y||z", false, 2, false, "http://a/"},  // a title with "||"
+      {"  +3||http://a/", false, 3, false, "http://a/"},     // read like atol
+      {"x||http://a/", false, 0, false, "http://a/"},        // no number: level 0
+      {"1||HTTP://a/ http://b/||t", false, 1, false, "http://b/"},  // first lower-case scheme
+      {"99999999999||http://a/", false, 2147483547, true, "http://a/"},  // saturated, not wrapped
+  };
+  for (const Case& c : cases) {
+    const auto task = read_task_text(c.task);
+    ASSERT_EQ(!task.has_value(), c.dropped) << c.task;
+    if (!task) continue;
+    EXPECT_EQ(task->level, c.level) << c.task;
+    EXPECT_EQ(task->is_inline, c.is_inline) << c.task;
+    EXPECT_EQ(task->address, c.address) << c.task;
+  }
+}
+
+TEST(TaskText, InlineTaskRoundTrips) {
+  const std::string task = make_inline_task(5, "http://a/p", "t||u");
+  EXPECT_EQ(task, "105||http://a/p||t||u");
+  const auto read = read_task_text(task);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->level, 5);
+  EXPECT_TRUE(read->is_inline);
+  EXPECT_EQ(read->address, "http://a/p");
+}
+
+TEST(TaskText, AddressCutAt1022) {
+  for (std::size_t length : {std::size_t{1022}, std::size_t{1023}}) {
+    const std::string address = "http://a/" + std::string(length - 9, 'p');
+    const auto task = read_task_text("1||" + address + "||t");
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->address, address.substr(0, 1022)) << length;
+  }
+}
+
+TEST(TaskText, OnlyTheFirst2046BytesAreRead) {
+  // A scheme whose last byte would be byte 2047 lies outside the copy the
+  // worker reads; one byte earlier it is whole, and the address is cut there.
+  EXPECT_FALSE(read_task_text("1||" + std::string(2037, 'x') + "http://a/"));
+  const auto inside = read_task_text("1||" + std::string(2036, 'x') + "http://a/");
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->address, "http://");
+  // The address ends where the copy ends.
+  const std::string long_tail = "1||http://a/" + std::string(3000, 'p');
+  EXPECT_EQ(read_task_text(long_tail)->address.size(), 1022u);
+}
+
+// ---- state ----
+
+TEST(CrawlState, InitialValues) {
+  CrawlState state;
+  EXPECT_EQ(state.alive.load(), 1);
+  EXPECT_EQ(state.running.load(), 0);
+  EXPECT_EQ(state.active_workers.load(), 0);
+  EXPECT_EQ(state.found_count.load(), 0);
+  EXPECT_EQ(state.thread_count.load(), 2);
+  EXPECT_EQ(state.link_depth.load(), 2);
+  EXPECT_EQ(state.allow_subdomains.load(), 0);
+  EXPECT_EQ(state.controller_active.load(), 0);
+  EXPECT_EQ(state.site_host(), "");
+  EXPECT_EQ(state.base_domain(), "");
+  EXPECT_EQ(&crawl_state(), &crawl_state());
+}
+
+TEST(CrawlState, SiteTextsCutAt255) {
+  CrawlState state;
+  state.set_site(std::string(255, 'h'), std::string(256, 'b'));
+  EXPECT_EQ(state.site_host().size(), 255u);
+  EXPECT_EQ(state.base_domain().size(), 255u);
+  state.clear_site_host();
+  EXPECT_EQ(state.site_host(), "");
+  EXPECT_EQ(state.base_domain(), "");
+}
+
+TEST(CrawlState, ReadersNeverSeeAHalfWrittenHost) {
+  CrawlState state;
+  const std::string a(200, 'a');
+  const std::string b(100, 'b');
+  state.set_site(a, a);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      if (i % 2 == 0) state.set_site(a, a);
+      else state.set_site(b, b);
+    }
+    stop = true;
+  });
+  int reads = 0;
+  while (!stop || reads < 100) {
+    const std::string host = state.site_host();
+    ASSERT_TRUE(host == a || host == b);
+    ++reads;
+  }
+  writer.join();
+}
+
+// ---- the start and stop protocol ----
+
+const std::vector<std::string> kSite = {"http://www.site.example/"};
+
+TEST(StartPress, EmptyListIsRefused) {
+  CrawlState state;
+  int launches = 0;
+  const PressOutcome out = start_press(state, {}, [&] { return ++launches, true; });
+  EXPECT_EQ(out.refusal, "请输入一个或多个网站页面URL");
+  EXPECT_FALSE(out.button);
+  EXPECT_FALSE(out.started);
+  EXPECT_EQ(state.running.load(), 0);
+  EXPECT_EQ(launches, 0);
+}
+
+TEST(StartPress, HomeDomainInCapitalsOnLineTwoIsRefused) {
+  CrawlState state;
+  int launches = 0;
+  const std::vector<std::string> lines = {"http://www.site.example/",
+                                          "http://WWW." + lower_ascii(HOME_DOMAIN) + "/x"};
+  std::string capitals = lines[1];
+  for (char& c : capitals) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  const PressOutcome out =
+      start_press(state, {lines[0], capitals}, [&] { return ++launches, true; });
+  EXPECT_EQ(out.refusal, "请输入您自己的网站URL");
+  EXPECT_FALSE(out.button);
+  EXPECT_EQ(state.running.load(), 0);
+  EXPECT_EQ(launches, 0);
+}
+
+TEST(StartPress, RefusalsComeFirstAlsoOnAStopPress) {
+  CrawlState state;
+  state.running = 1;
+  EXPECT_EQ(start_press(state, {}, [] { return true; }).refusal, kRefuseNoAddress);
+  EXPECT_EQ(start_press(state, {std::string(HOME_DOMAIN)}, [] { return true; }).refusal,
+            kRefuseHomeDomain);
+  EXPECT_EQ(state.running.load(), 1);
+}
+
+TEST(StartPress, StartThenStop) {
+  CrawlState state;
+  int launches = 0;
+  PressOutcome out = start_press(state, kSite, [&] {
+    EXPECT_EQ(state.running.load(), 1);  // running is set before the controller starts
+    return ++launches, true;
+  });
+  EXPECT_TRUE(out.refusal.empty());
+  EXPECT_TRUE(out.started);
+  ASSERT_TRUE(out.button);
+  EXPECT_EQ(out.button->caption, "停止抓取");
+  EXPECT_TRUE(out.button->enabled);
+  EXPECT_EQ(state.running.load(), 1);
+  EXPECT_EQ(launches, 1);
+
+  out = start_press(state, kSite, [&] { return ++launches, true; });
+  EXPECT_FALSE(out.started);
+  ASSERT_TRUE(out.button);
+  EXPECT_EQ(out.button->caption, "开始抓取");
+  EXPECT_FALSE(out.button->enabled);  // a stop press disables the button
+  EXPECT_EQ(state.running.load(), 0);
+  EXPECT_EQ(launches, 1);
+}
+
+TEST(StartPress, FailedLaunchTakesRunningBack) {
+  CrawlState state;
+  const PressOutcome out = start_press(state, kSite, [] { return false; });
+  EXPECT_FALSE(out.started);
+  EXPECT_EQ(state.running.load(), 0);
+  ASSERT_TRUE(out.button);
+  EXPECT_EQ(out.button->caption, "开始抓取");
+  EXPECT_TRUE(out.button->enabled);
+}
+
+TEST(StartPress, NoStartWhileThePreviousControllerIsGenerating) {
+  // After a stop the previous controller may still be writing the sitemap;
+  // a start now would reset the stores under it.
+  CrawlState state;
+  state.controller_active = 1;
+  int launches = 0;
+  const PressOutcome out = start_press(state, kSite, [&] { return ++launches, true; });
+  EXPECT_FALSE(out.started);
+  EXPECT_EQ(launches, 0);
+  EXPECT_EQ(state.running.load(), 0);
+  ASSERT_TRUE(out.button);
+  EXPECT_FALSE(out.button->enabled);
+}
+
+TEST(TimerTick, ShowsCountersAndSkipsWhenClosing) {
+  CrawlState state;
+  state.found_count = 42;
+  state.active_workers = 3;
+  state.running = 1;
+  TickOutcome tick = timer_tick(state);
+  EXPECT_FALSE(tick.skipped);
+  EXPECT_EQ(tick.count_label, "42");
+  EXPECT_EQ(tick.panel0, "已经获取的页面数：42");
+  EXPECT_EQ(tick.panel1, "线程数：3");
+  EXPECT_FALSE(tick.button);
+
+  state.alive = 0;
+  tick = timer_tick(state);
+  EXPECT_TRUE(tick.skipped);
+  EXPECT_TRUE(tick.panel0.empty());
+  EXPECT_FALSE(tick.button);
+}
+
+TEST(TimerTick, ButtonReturnsOnlyWithNoWorkerAndNoController) {
+  struct Case {
+    int running;
+    int workers;
+    int controller;
+    bool button;
+  };
+  const Case cases[] = {
+      {1, 0, 1, false},  // generating
+      {1, 2, 1, false},  // crawling
+      {0, 2, 1, false},  // stopping, workers left
+      {0, 0, 1, false},  // stopped, the controller still writes the sitemap
+      {0, 1, 0, false},
+      {0, 0, 0, true},   // idle
+  };
+  for (const Case& c : cases) {
+    CrawlState state;
+    state.running = c.running;
+    state.active_workers = c.workers;
+    state.controller_active = c.controller;
+    const TickOutcome tick = timer_tick(state);
+    EXPECT_EQ(tick.button.has_value(), c.button) << c.running << c.workers << c.controller;
+    if (tick.button) {
+      EXPECT_EQ(tick.button->caption, "开始抓取");
+      EXPECT_TRUE(tick.button->enabled);
+    }
+  }
+}
+
+TEST(MakePress, RunsGenerationOnlyWhenSomethingWasFound) {
+  int runs = 0;
+  EXPECT_EQ(make_press(false, [&] { ++runs; }), "没有网站URL可以生成，请先抓取");
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(make_press(true, [&] { ++runs; }), "");
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(CloseProtocol, ClearsAliveThenRunningThenPumpsTenTimes) {
+  CrawlState state;
+  state.running = 1;
+  int pumps = 0;
+  std::atomic<bool> saw_alive_before_running{false};
+  // A watcher sees alive cleared no later than running.
+  std::atomic<bool> watching{true};
+  std::thread watcher([&] {
+    while (watching) {
+      const int running = state.running.load();
+      const int alive = state.alive.load();
+      if (running == 0 && alive == 1) saw_alive_before_running = true;
+    }
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  close_protocol(state, [&] {
+    EXPECT_EQ(state.alive.load(), 0);
+    EXPECT_EQ(state.running.load(), 0);
+    ++pumps;
+  });
+  const auto elapsed = std::chrono::steady_clock::now() - begin;
+  watching = false;
+  watcher.join();
+  EXPECT_EQ(pumps, 10);
+  EXPECT_FALSE(saw_alive_before_running);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(500));  // ten pauses of 50 ms
+}
+
+}  // namespace
+}  // namespace cartolane
