@@ -1,0 +1,336 @@
+// XML sitemaps, their gzip form and the sitemap index.
+#include "output/sitemap_xml.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "crawl/crawl_state.hpp"
+#include "tests/testkit.hpp"
+#include "ui/program.hpp"
+
+namespace cartolane {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::slurp;
+using testkit::TempDir;
+
+// 2023-11-14 22:13:20 UTC: the 14th in UTC, already the 15th in UTC+8.
+constexpr std::time_t kStamp = 1700000000;
+
+class TimeZone {
+ public:
+  explicit TimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) m_old = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (m_old.empty()) {
+      ::unsetenv("TZ");
+    } else {
+      ::setenv("TZ", m_old.c_str(), 1);
+    }
+    ::tzset();
+  }
+
+ private:
+  std::string m_old;
+};
+
+std::string gunzip(const fs::path& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr) return "<cannot open>";
+  std::string out;
+  char buf[4096];
+  for (int got; (got = gzread(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(got));
+  gzclose(f);
+  return out;
+}
+
+std::string golden(const char* name) { return slurp(testkit::fixtures() / "output" / name); }
+
+std::string without_cr(std::string text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\r') out.push_back(c);
+  return out;
+}
+
+// The calls behind sitemap_small.xml: every optional line, both present and
+// absent, and every character XML needs escaped.
+void write_small(sitemap& s) {
+  s.add_url("http://www.example.com/", kStamp, "daily", 1.0f);
+  s.add_url("http://www.example.com/a?x=1&y='2'\"<b>&amp;z", kStamp, "weekly", 0.9f);
+  s.add_url("http://www.example.com/min", 0, nullptr, 0.0f);
+  s.add_url("http://www.example.com/e", kStamp, "", 0.1f);
+}
+
+TEST(SitemapXml, PlainFileMatchesGoldenBytes) {
+  TimeZone utc("UTC");
+  TempDir tmp;
+  sitemap s;
+  ASSERT_EQ(s.open(tmp.dir() + "s.xml", "UTF-8", 0), 0);
+  write_small(s);
+  s.close();
+  EXPECT_EQ(slurp(tmp.path() / "s.xml"), golden("sitemap_small.xml"));
+  EXPECT_EQ(s.file_name(), tmp.dir() + "s.xml");
+}
+
+TEST(SitemapXml, GzipFileHoldsTheSameTextWithLfLineEnds) {
+  TimeZone utc("UTC");
+  TempDir tmp;
+  sitemap s;
+  ASSERT_EQ(s.open(tmp.dir() + "s.xml", "UTF-8", 1), 0);
+  write_small(s);
+  s.close();
+  EXPECT_FALSE(fs::exists(tmp.path() / "s.xml"));
+  const std::string raw = slurp(tmp.path() / "s.xml.gz");
+  ASSERT_GE(raw.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(raw[0]), 0x1f);  // RFC 1952 2.3.1: gzip magic
+  EXPECT_EQ(static_cast<unsigned char>(raw[1]), 0x8b);
+  EXPECT_EQ(gunzip(tmp.path() / "s.xml.gz"), golden("sitemap_small_gz.xml"));
+  EXPECT_EQ(golden("sitemap_small_gz.xml"), without_cr(golden("sitemap_small.xml")));
+  EXPECT_EQ(s.file_name(), tmp.dir() + "s.xml.gz");
+}
+
+TEST(SitemapXml, LastModIsTheLocalDate) {
+  TimeZone east("CST-8");
+  TempDir tmp;
+  sitemap s;
+  ASSERT_EQ(s.open(tmp.dir() + "s.xml", "UTF-8", 0), 0);
+  s.add_url("http://www.example.com/", kStamp, nullptr, 0.0f);
+  s.add_url("http://www.example.com/b", kStamp + 86400, nullptr, 0.0f);
+  s.close();
+  const std::string text = slurp(tmp.path() / "s.xml");
+  EXPECT_NE(text.find("<lastmod>2023-11-15</lastmod>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<lastmod>2023-11-16</lastmod>"), std::string::npos) << text;
+}
+
+TEST(SitemapXml, OpenAndCloseAloneGiveThreeLines) {
+  TempDir tmp;
+  sitemap s;
+  ASSERT_EQ(s.open(tmp.dir() + "s.xml", "GB2312", 0), 0);
+  s.close();
+  s.close();  // harmless
+  EXPECT_EQ(slurp(tmp.path() / "s.xml"),
+            "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n"
+            "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\r\n"
+            "</urlset>\r\n");
+}
+
+TEST(SitemapXml, AddUrlWithoutOpenFileWritesNothing) {
+  TempDir tmp;
+  sitemap s;
+  EXPECT_EQ(s.add_url("http://www.example.com/", kStamp, "daily", 1.0f), -1);
+  s.close();
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+  ASSERT_EQ(s.open(tmp.dir() + "s.xml", "UTF-8", 0), 0);
+  s.close();
+  EXPECT_EQ(s.add_url("http://www.example.com/", kStamp, "daily", 1.0f), -1);
+}
+
+TEST(SitemapXml, FileThatCannotBeCreatedFailsOpen) {
+  TempDir tmp;
+  for (int compress : {0, 1}) {
+    sitemap s;
+    EXPECT_EQ(s.open(tmp.dir() + "missing/s.xml", "UTF-8", compress), -1);
+    EXPECT_EQ(s.add_url("http://www.example.com/", kStamp, "daily", 1.0f), -1);
+    s.close();
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST(SitemapXml, PriorityWrittenWithOneDecimal) {
+  struct Case {
+    float priority;
+    const char* line;  // nullptr: no priority line
+  };
+  const Case cases[] = {
+      {1.0f, "<priority>1.0</priority>"},
+      {0.9f, "<priority>0.9</priority>"},
+      {0.1f, "<priority>0.1</priority>"},
+      {static_cast<float>(1.0 - 3 * 0.1), "<priority>0.7</priority>"},
+      {0.04f, "<priority>0.0</priority>"},  // above 0: the line is written
+      {0.0f, nullptr},
+      {-0.5f, nullptr},
+      {std::numeric_limits<float>::quiet_NaN(), nullptr},
+  };
+  TempDir tmp;
+  for (const Case& c : cases) {
+    sitemap s;
+    ASSERT_EQ(s.open(tmp.dir() + "p.xml", "UTF-8", 0), 0);
+    s.add_url("http://www.example.com/", 0, nullptr, c.priority);
+    s.close();
+    const std::string text = slurp(tmp.path() / "p.xml");
+    if (c.line != nullptr) {
+      EXPECT_NE(text.find(std::string("    ") + c.line + "\r\n"), std::string::npos) << c.priority;
+    } else {
+      EXPECT_EQ(text.find("priority"), std::string::npos) << c.priority;
+    }
+  }
+}
+
+TEST(SitemapXml, PriorityIgnoresADecimalCommaLocale) {
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
+  const char* found = nullptr;
+  for (const char* name : names) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      found = name;
+      break;
+    }
+  }
+  if (found == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  TempDir tmp;
+  sitemap s;
+  ASSERT_EQ(s.open(tmp.dir() + "p.xml", "UTF-8", 0), 0);
+  s.add_url("http://www.example.com/", 0, nullptr, 0.9f);
+  s.close();
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_NE(slurp(tmp.path() / "p.xml").find("<priority>0.9</priority>"), std::string::npos);
+}
+
+TEST(SitemapXml, MinimalEntryIsThreeLines) {
+  TempDir tmp;
+  sitemap s;
+  ASSERT_EQ(s.open(tmp.dir() + "s.xml", "UTF-8", 0), 0);
+  EXPECT_EQ(s.add_url("http://www.example.com/x", 0, nullptr, 0.0f), 0);
+  s.close();
+  const std::string text = slurp(tmp.path() / "s.xml");
+  EXPECT_NE(text.find("\r\n  <url>\r\n    <loc>http://www.example.com/x</loc>\r\n  </url>\r\n</urlset>\r\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(SitemapXml, EscapingIsOrderedAndNeverDoubled) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"&'\"><", "&amp;&apos;&quot;&gt;&lt;"},
+      {"a&amp;b", "a&amp;amp;b"},
+      {"&lt;", "&amp;lt;"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_xml_location(c.in), c.out) << c.in;
+}
+
+TEST(SitemapXml, LocationCutBeforeEscapingThenWrittenWhole) {
+  TempDir tmp;
+  const std::string at_limit(kLocationMax, 'a');
+  const std::string past = at_limit + "b";
+  // The cut falls before the escaping: 2045 bytes and "&" become 2049 bytes.
+  const std::string grown = std::string(kLocationMax - 1, 'a') + "&";
+  sitemap s;
+  ASSERT_EQ(s.open(tmp.dir() + "s.xml", "UTF-8", 0), 0);
+  s.add_url(at_limit, 0, nullptr, 0.0f);
+  s.add_url(past, 0, nullptr, 0.0f);
+  s.add_url(grown + "<<<", 0, nullptr, 0.0f);
+  s.close();
+  const std::string text = slurp(tmp.path() / "s.xml");
+  const std::string loc = "<loc>" + at_limit + "</loc>";
+  const std::size_t first = text.find(loc);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(text.find(loc, first + 1), std::string::npos);  // the 2047th byte was cut
+  EXPECT_EQ(text.find("b</loc>"), std::string::npos);
+  EXPECT_NE(text.find("<loc>" + std::string(kLocationMax - 1, 'a') + "&amp;</loc>"), std::string::npos);
+}
+
+TEST(SitemapXml, FileNameLongerThanLimitIsRefusedNotCut) {
+  TempDir tmp;
+  // Nested folders make a path of exactly kSitemapNameMax bytes possible
+  // beneath the 255-byte limit of one name.
+  std::string dir = tmp.dir();
+  while (dir.size() < kSitemapNameMax - 120) {
+    dir += std::string(100, 'd') + "/";
+    fs::create_directory(dir);
+  }
+  const std::string at_limit = dir + std::string(kSitemapNameMax - dir.size() - 4, 'n') + ".xml";
+  ASSERT_EQ(at_limit.size(), kSitemapNameMax);
+  for (int compress : {0, 1}) {
+    sitemap s;
+    EXPECT_EQ(s.open(at_limit, "UTF-8", compress), 0);
+    s.close();
+    EXPECT_TRUE(fs::exists(compress != 0 ? at_limit + ".gz" : at_limit));
+
+    const std::string past = at_limit.substr(0, at_limit.size() - 4) + "n.xml";
+    EXPECT_EQ(s.open(past, "UTF-8", compress), -1);
+    EXPECT_FALSE(fs::exists(past));
+    EXPECT_FALSE(fs::exists(past.substr(0, kSitemapNameMax)));
+    EXPECT_EQ(s.add_url("http://www.example.com/", 0, nullptr, 0.0f), -1);
+  }
+}
+
+class SitemapIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_program_dir(m_tmp.dir());
+    crawl_state().set_site("www.example.com", "example.com");
+    fs::create_directory(m_tmp.path() / "sitemapxml");
+  }
+  void TearDown() override { crawl_state().clear_site_host(); }
+  fs::path index() const { return m_tmp.path() / "sitemapxml" / "index.xml"; }
+  TempDir m_tmp;
+};
+
+// The index takes its date from the clock: the golden file says YYYY-MM-DD.
+// A run across midnight is retried once.
+std::string index_with_date(int count, const char* encoding, int compress, const fs::path& path,
+                            std::string& date) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string before = local_date_text(std::time(nullptr));
+    EXPECT_TRUE(write_sitemap_index(count, encoding, compress));
+    const std::string after = local_date_text(std::time(nullptr));
+    if (before == after) {
+      date = before;
+      break;
+    }
+  }
+  return slurp(path);
+}
+
+std::string with_date(std::string text, const std::string& date) {
+  for (std::size_t at; (at = text.find("YYYY-MM-DD")) != std::string::npos;) text.replace(at, 10, date);
+  return text;
+}
+
+TEST_F(SitemapIndex, ThreeCompressedFilesMatchGoldenBytes) {
+  std::string date;
+  const std::string text = index_with_date(3, "GB2312", 1, index(), date);
+  EXPECT_EQ(text, with_date(golden("index_three_gz.xml"), date));
+}
+
+TEST_F(SitemapIndex, NoFilesGiveRootOnly) {
+  ASSERT_TRUE(write_sitemap_index(0, "UTF-8", 0));
+  EXPECT_EQ(slurp(index()),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+            "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\r\n"
+            "</sitemapindex>\r\n");
+}
+
+TEST_F(SitemapIndex, PlainNamesWithoutGz) {
+  ASSERT_TRUE(write_sitemap_index(2, "UTF-8", 0));
+  const std::string text = slurp(index());
+  EXPECT_NE(text.find("<loc>http://www.example.com/sitemapxml/sitemap2.xml</loc>\r\n"), std::string::npos);
+  EXPECT_EQ(text.find(".gz"), std::string::npos);
+}
+
+TEST_F(SitemapIndex, FolderMissingReportsFailure) {
+  fs::remove(m_tmp.path() / "sitemapxml");
+  EXPECT_FALSE(write_sitemap_index(1, "UTF-8", 0));
+  EXPECT_FALSE(fs::exists(index()));
+}
+
+}  // namespace
+}  // namespace cartolane
