@@ -46,7 +46,9 @@ class TextStore {
 
   std::uint32_t growth_step() const { return m_growth_step; }
 
-  // Appends one entry as it is, without a membership test.
+  // Appends one entry as it is, without a membership test. Its level is the
+  // record's leading number (ResultStore) or 0 (VisitedSet); an entry whose
+  // key is already there is kept in the text, the index keeps the first.
   void add(std::string_view entry);
   // Exact membership of a key (an address in both stores).
   bool contains(std::string_view key) const;
@@ -54,7 +56,9 @@ class TextStore {
   void reset();
 
   // Test and addition as one step. For the ResultStore, key is the address
-  // and entry the whole record; level is the record's depth.
+  // and entry the whole record; level is the record's depth. A key already
+  // there at a deeper level has its level lowered (in the ResultStore the
+  // record's level field is rewritten); a negative level never lowers one.
   AddOutcome add_if_new(std::string_view key, int level, std::string_view entry);
 
   bool present() const;
