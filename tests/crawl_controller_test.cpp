@@ -1,0 +1,262 @@
+#include "crawl/crawl_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crawl/crawl_state.hpp"
+#include "crawl/link_store.hpp"
+#include "crawl/page_worker.hpp"
+#include "output/generate.hpp"
+#include "support/home.hpp"
+#include "tests/scripted_server.hpp"
+#include "tests/testkit.hpp"
+#include "ui/channels.hpp"
+#include "ui/program.hpp"
+#include "ui/window_values.hpp"
+
+namespace cartolane {
+namespace {
+
+using testkit::nginx_ok;
+using testkit::Script;
+using testkit::ScriptedServer;
+using testkit::TempDir;
+
+constexpr auto kCrawlBound = std::chrono::seconds(120);
+
+bool wait_until_idle() {
+  const CrawlState& state = crawl_state();
+  const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (state.active_workers.load() == 0 && state.controller_active.load() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+template <typename Pred>
+bool wait_for(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(ReadSettings, ThreadCountAndLinkDepthFallBackOutsideOneToHundred) {
+  struct Case {
+    const char* text;
+    int threads;
+    int depth;
+  };
+  const Case cases[] = {
+      {"0", 2, 1},     {"1", 1, 1},      {"100", 100, 100}, {"101", 2, 1}, {"", 2, 1},
+      {"abc", 2, 1},   {"7abc", 7, 7},   {" 5", 5, 5},      {"-3", 2, 1},  {"+4", 4, 4},
+      {"500", 2, 1},   {"99999999999999999999", 2, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_thread_count(c.text), c.threads) << '"' << c.text << '"';
+    EXPECT_EQ(read_link_depth(c.text), c.depth) << '"' << c.text << '"';
+  }
+}
+
+TEST(CompleteStartAddress, TrimsAndCompletesTheScheme) {
+  struct Case {
+    const char* line;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"http://www.example.com/", "http://www.example.com/"},
+      {"  http://www.example.com/a \r\n", "http://www.example.com/a"},
+      {"\twww.example.com", "http://www.example.com"},
+      {"www.example.com/path?q=1", "http://www.example.com/path?q=1"},
+      {"HTTP://WWW.Example.com/X", "http://WWW.Example.com/X"},
+      {"Http://example.com", "http://example.com"},
+      {"https://example.com/", "https://example.com/"},
+      {"", "http://"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(complete_start_address(c.line), c.address) << c.line;
+}
+
+class CrawlControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CrawlState& state = crawl_state();
+    state.alive.store(1);
+    state.running.store(0);
+    state.active_workers.store(0);
+    state.found_count.store(0);
+    std::filesystem::create_directories(m_dir.path() / "sitemap");
+    std::filesystem::create_directories(m_dir.path() / "sitemapxml");
+    set_program_dir(m_dir.dir());
+    m_sink = std::make_shared<CapturingSink>();
+    install_message_sink(m_sink);
+    install_done_notifier([] {});
+    FetchLimits limits;
+    limits.connect_seconds = 2;
+    limits.recv_wait_ms = 10000;
+    limits.pause_ms = 5;
+    set_worker_fetch_limits(limits);
+  }
+
+  void TearDown() override {
+    crawl_state().running.store(0);
+    EXPECT_TRUE(wait_until_idle());
+    install_message_sink(nullptr);
+    set_worker_fetch_limits(FetchLimits{});
+    crawl_state().alive.store(1);
+  }
+
+  void set_values(std::vector<std::string> lines, const std::string& threads,
+                  const std::string& depth) {
+    WindowSnapshot values = designed_snapshot();
+    values.start_lines = std::move(lines);
+    values.threads = threads;
+    values.link_depth = depth;
+    values.compress = false;
+    window_values().set(values);
+  }
+
+  // Starts a controller as a start press does and waits for its end.
+  void run_crawl() {
+    crawl_state().running.store(1);
+    ASSERT_TRUE(start_crawl_controller());
+    ASSERT_TRUE(wait_until_idle());
+  }
+
+  std::vector<std::string> request_paths() const {
+    std::vector<std::string> paths;
+    for (const auto& r : m_server.requests()) paths.push_back(r.path);
+    return paths;
+  }
+
+  void serve(const std::string& path, const std::string& body) {
+    m_server.route(path, Script::reply(nginx_ok(body)));
+  }
+
+  TempDir m_dir;
+  ScriptedServer m_server;
+  std::shared_ptr<CapturingSink> m_sink;
+};
+
+TEST_F(CrawlControllerTest, CrawlEndsByItselfWithGenerationAndRunningCleared) {
+  serve("/", "<a href=\"/a.html\">A</a>");
+  set_values({m_server.url("/")}, "2", "1");
+  run_crawl();
+
+  EXPECT_EQ(crawl_state().running.load(), 0);
+  EXPECT_EQ(crawl_state().site_host(), "127.0.0.1");
+  EXPECT_EQ(crawl_state().found_count.load(), 1);
+  const auto log = m_sink->log_lines();
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log.front(), "开始获取URL...");
+  EXPECT_EQ(log[1], "网站: 127.0.0.1");
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+            (std::vector<std::string>{"获取URL完成。", "正在生成网站地图SiteMap...", "完成。"}));
+  EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "index.xml"));
+  EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemap" / "index.html"));
+}
+
+TEST_F(CrawlControllerTest, SettingsAreTakenFromTheWindowValues) {
+  serve("/", "");
+  set_values({m_server.url("/")}, "500", "7abc");
+  window_values().update([](WindowSnapshot& v) { v.allow_subdomains = true; });
+  run_crawl();
+  EXPECT_EQ(crawl_state().thread_count.load(), 2);
+  EXPECT_EQ(crawl_state().link_depth.load(), 7);
+  EXPECT_EQ(crawl_state().allow_subdomains.load(), 1);
+}
+
+TEST_F(CrawlControllerTest, BareHostLineIsCrawledAndGivesTheSiteHost) {
+  serve("/start.html", "<a href=\"/a.html\">A</a>");
+  const std::string bare = "  127.0.0.1:" + std::to_string(m_server.port()) + "/start.html ";
+  set_values({bare}, "2", "1");
+  run_crawl();
+
+  EXPECT_EQ(crawl_state().site_host(), "127.0.0.1");
+  EXPECT_EQ(crawl_state().base_domain(), "127.0.0.1");
+  EXPECT_EQ(request_paths(), std::vector<std::string>{"/start.html"});
+  EXPECT_TRUE(result_store().contains(m_server.url("/a.html")));
+}
+
+TEST_F(CrawlControllerTest, CapitalSchemeLineIsCrawled) {
+  serve("/", "<a href=\"/a.html\">A</a>");
+  set_values({"HTTP://127.0.0.1:" + std::to_string(m_server.port()) + "/"}, "2", "1");
+  run_crawl();
+
+  EXPECT_EQ(request_paths(), std::vector<std::string>{"/"});
+  EXPECT_TRUE(result_store().contains(m_server.url("/a.html")));
+}
+
+TEST_F(CrawlControllerTest, HomeDomainLineIsSkippedWithoutMessage) {
+  serve("/", "");
+  const std::string home_line = m_server.url("/home?site=") + std::string(HOME_DOMAIN);
+  set_values({home_line, m_server.url("/")}, "2", "1");
+  run_crawl();
+
+  EXPECT_EQ(request_paths(), std::vector<std::string>{"/"});
+  for (const std::string& line : m_sink->log_lines()) {
+    EXPECT_EQ(line.find(std::string(HOME_DOMAIN)), std::string::npos) << line;
+  }
+}
+
+TEST_F(CrawlControllerTest, NoHostEmptiesSiteHostAndBaseDomain) {
+  crawl_state().set_site("www.old.example", "old.example");
+  set_values({"https://127.0.0.1/"}, "2", "1");
+  run_crawl();
+  EXPECT_EQ(crawl_state().site_host(), "");
+  EXPECT_EQ(crawl_state().base_domain(), "");
+}
+
+TEST_F(CrawlControllerTest, OneThreadFeedsTheNextAddressOnlyAfterTheWholeCrawlOfThePrevious) {
+  serve("/s1", "<a href=\"/s1a\">A</a>");
+  serve("/s1a", "<a href=\"/s1b\">B</a>");
+  serve("/s2", "<a href=\"/s2a\">A</a>");
+  serve("/s2a", "");
+  serve("/s3", "");
+  set_values({m_server.url("/s1"), m_server.url("/s2"), m_server.url("/s3")}, "1", "3");
+  run_crawl();
+
+  EXPECT_EQ(request_paths(), (std::vector<std::string>{"/s1", "/s1a", "/s1b", "/s2", "/s2a", "/s3"}));
+}
+
+TEST_F(CrawlControllerTest, StopDuringThrottleEndsFeedingAndStillGenerates) {
+  Script slow;
+  slow.then(nginx_ok("<a href=\"/a.html\">A</a>"), std::chrono::milliseconds(1500));
+  m_server.route("/slow", slow);
+  serve("/next", "");
+  set_values({m_server.url("/slow"), m_server.url("/next")}, "1", "1");
+  crawl_state().running.store(1);
+  ASSERT_TRUE(start_crawl_controller());
+  // The one counted worker is in its fetch: the controller sits in its throttle.
+  ASSERT_TRUE(m_server.wait_for_requests(1, std::chrono::milliseconds(30000)));
+  crawl_state().running.store(0);
+  ASSERT_TRUE(wait_for([] { return crawl_state().controller_active.load() == 0; }));
+  ASSERT_TRUE(wait_until_idle());
+
+  EXPECT_EQ(request_paths(), std::vector<std::string>{"/slow"});
+  // The slow worker may log its fetch after the controller's last line.
+  const auto log = m_sink->log_lines();
+  const auto at = [&](const char* text) { return std::find(log.begin(), log.end(), text); };
+  ASSERT_NE(at("完成。"), log.end());
+  EXPECT_LT(at("获取URL完成。"), at("正在生成网站地图SiteMap..."));
+  EXPECT_LT(at("正在生成网站地图SiteMap..."), at("完成。"));
+  EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "index.xml"));
+}
+
+TEST_F(CrawlControllerTest, NewControllerIsRefusedWhileThePreviousIsActive) {
+  crawl_state().controller_active.store(1);
+  EXPECT_FALSE(start_crawl_controller());
+  crawl_state().controller_active.store(0);
+}
+
+}  // namespace
+}  // namespace cartolane
