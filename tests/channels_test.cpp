@@ -157,6 +157,7 @@ TEST_F(Channels, SinkReplacedWhileOthersLogStaysAlive) {
   for (int i = 0; i < 2000; ++i) install_message_sink(std::make_shared<CapturingSink>());
   stop = true;
   for (std::thread& th : loggers) th.join();
+  m_sink->clear();
   install_message_sink(m_sink);
   log_message("after");
   EXPECT_EQ(m_sink->log_lines(), Lines{"after"});
