@@ -20,10 +20,14 @@ inline constexpr int kDefaultPort = 80;
 int parse_url(std::string_view url, std::string* host, int* port, std::string* path);
 
 // Makes an absolute http address from href and the page it stands on, as
-// RFC 3986 section 5.2 resolves a reference. Returns 1 with out set, or 0
-// (out untouched) for an href of another scheme, an empty page with a
-// relative href, or a page that is not an http address. The fragment is
-// dropped; the scheme is written "http://"; the result is cut to size - 1.
+// RFC 3986 section 5.2 resolves a reference (non-strict: "http:x" is
+// relative). Returns 1 with out set, or 0 (out untouched) for an href of
+// another scheme, a relative href with an empty page or a page that is not
+// an http address, an empty host, or a size of 0. C0 controls and spaces at
+// both ends of href are ignored. The fragment is dropped, dot segments are
+// removed (absolute hrefs too), the scheme is written "http://", an empty
+// path is written "/", the page's authority (port included) is kept for
+// every relative href, and the result is cut to size - 1 bytes.
 int resolve_link(std::string_view page, std::string_view href, std::string& out,
                  std::size_t size = kResolveSize);
 
