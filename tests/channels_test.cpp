@@ -240,6 +240,10 @@ TEST(WindowValues, ReadsFromManyThreadsWhileTheWindowUpdates) {
   WindowValues values;
   const std::string long_a(500, 'a');
   const std::string long_b(300, 'b');
+  values.update([&](WindowSnapshot& v) {
+    v.charset = long_b;
+    v.start_lines = {long_b};
+  });
   std::atomic<bool> stop{false};
   std::thread window([&] {
     for (int i = 0; i < 5000; ++i) {
@@ -259,7 +263,7 @@ TEST(WindowValues, ReadsFromManyThreadsWhileTheWindowUpdates) {
     readers.emplace_back([&] {
       while (!stop) {
         const std::string charset = values.charset();
-        if (charset != long_a && charset != long_b && charset != "GB2312") ++torn;
+        if (charset != long_a && charset != long_b) ++torn;
         const WindowSnapshot snap = values.snapshot();
         for (const std::string& line : snap.start_lines) {
           if (snap.start_lines.size() == 2 && line != long_a) ++torn;
