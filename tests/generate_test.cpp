@@ -1,0 +1,534 @@
+// The generation run: the ResultStore to the sitemapxml and sitemap folders.
+#include "output/generate.hpp"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crawl/crawl_state.hpp"
+#include "crawl/link_store.hpp"
+#include "output/sitemap_xml.hpp"
+#include "tests/testkit.hpp"
+#include "ui/channels.hpp"
+#include "ui/program.hpp"
+#include "ui/window_values.hpp"
+
+extern char** environ;
+
+namespace cartolane {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::slurp;
+using testkit::spit;
+using testkit::TempDir;
+
+std::string golden(const char* name) { return slurp(testkit::fixtures() / "output" / name); }
+
+std::string with_date(std::string text, const std::string& date) {
+  for (std::size_t at; (at = text.find("YYYY-MM-DD")) != std::string::npos;) text.replace(at, 10, date);
+  return text;
+}
+
+std::string without_cr(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\r') out.push_back(c);
+  return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+std::string gunzip(const fs::path& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr) return "<cannot open>";
+  std::string out;
+  char buf[4096];
+  for (int got; (got = gzread(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(got));
+  gzclose(f);
+  return out;
+}
+
+// The <url> block of a location in a sitemap text, "" when absent.
+std::string entry_for(const std::string& xml, const std::string& loc) {
+  const std::size_t at = xml.find("<loc>" + loc + "</loc>");
+  if (at == std::string::npos) return "";
+  const std::size_t end = xml.find("</url>", at);
+  return xml.substr(at, end - at);
+}
+
+// xmllint from an argument vector: nothing here passes through a shell.
+int xmllint(const fs::path& file) {
+  std::string prog = "xmllint", flag = "--noout", path = file.string();
+  char* argv[] = {prog.data(), flag.data(), path.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Generate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_program_dir(m_tmp.dir());
+    fs::create_directory(xml_dir());
+    fs::create_directory(html_dir());
+    crawl_state().set_site("www.example.com", "example.com");
+    WindowSnapshot v = designed_snapshot();
+    v.charset = "GBK";
+    v.urls_per_page = "2";
+    v.freq_index = {2, 3, 4};  // daily, weekly, monthly
+    v.compress = false;
+    window_values().set(v);
+    m_sink = std::make_shared<CapturingSink>();
+    install_message_sink(m_sink);
+    install_done_notifier([this] { ++m_notices; });
+    result_store().reset();
+  }
+  void TearDown() override {
+    install_done_notifier(nullptr);
+    install_message_sink(nullptr);
+    result_store().reset();
+    crawl_state().clear_site_host();
+    window_values().set(designed_snapshot());
+  }
+
+  void settings(const std::string& per_page, bool compress) {
+    window_values().update([&](WindowSnapshot& v) {
+      v.urls_per_page = per_page;
+      v.compress = compress;
+    });
+  }
+  void add(const std::string& record) { result_store().add(record); }
+  void add_pages(int n) {
+    for (int i = 1; i <= n; ++i) add("1||http://www.example.com/p" + std::to_string(i) + "||P" + std::to_string(i));
+  }
+  // Runs once and returns the date of the run; a run across midnight is retried.
+  std::string run() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const std::string before = local_date_text(std::time(nullptr));
+      generate_sitemaps();
+      if (before == local_date_text(std::time(nullptr))) return before;
+    }
+    return "retried";
+  }
+  std::vector<std::string> cannot_create_lines() const {
+    std::vector<std::string> out;
+    for (const std::string& line : m_sink->log_lines())
+      if (line.rfind(kCannotCreate, 0) == 0) out.push_back(line);
+    return out;
+  }
+  std::vector<std::string> page_lines() const {
+    std::vector<std::string> out;
+    for (const std::string& line : m_sink->log_lines())
+      if (line.rfind("生成 sitemap", 0) == 0) out.push_back(line);
+    return out;
+  }
+  std::set<std::string> files_in(const fs::path& dir) const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  fs::path xml_dir() const { return m_tmp.path() / "sitemapxml"; }
+  fs::path html_dir() const { return m_tmp.path() / "sitemap"; }
+
+  TempDir m_tmp;
+  std::shared_ptr<CapturingSink> m_sink;
+  std::atomic<int> m_notices{0};
+};
+
+TEST_F(Generate, SmallRunMatchesGoldenFiles) {
+  add("0||http://www.example.com/||Home");
+  add("1||http://www.example.com/a&b||A & B");
+  add("3||http://www.example.com/deep||");
+  const std::string date = run();
+  EXPECT_EQ(slurp(xml_dir() / "sitemap1.xml"), with_date(golden("run_sitemap1.xml"), date));
+  EXPECT_EQ(slurp(xml_dir() / "sitemap2.xml"), with_date(golden("run_sitemap2.xml"), date));
+  EXPECT_EQ(slurp(xml_dir() / "index.xml"), with_date(golden("run_index.xml"), date));
+  EXPECT_EQ(slurp(html_dir() / "sitemap1.html"), golden("run_sitemap1.html"));
+  EXPECT_EQ(slurp(html_dir() / "sitemap2.html"), golden("run_sitemap2.html"));
+  EXPECT_EQ(slurp(html_dir() / "index.html"), golden("run_sitemap1.html"));
+  EXPECT_EQ(files_in(xml_dir()), (std::set<std::string>{"sitemap1.xml", "sitemap2.xml", "index.xml"}));
+  EXPECT_EQ(files_in(html_dir()), (std::set<std::string>{"sitemap1.html", "sitemap2.html", "index.html"}));
+  EXPECT_EQ(page_lines(), (std::vector<std::string>{"生成 sitemap1...", "生成 sitemap2..."}));
+  EXPECT_EQ(m_notices.load(), 1);
+  const GenerationReport report = last_generation_report();
+  EXPECT_EQ(report.pages, 2);
+  EXPECT_EQ(report.records, 3);
+  EXPECT_EQ(report.failed, 0);
+  EXPECT_FALSE(generation_in_progress());
+}
+
+TEST_F(Generate, CompressedRunWritesGzipSitemapsAndPlainIndex) {
+  settings("2", true);
+  add("0||http://www.example.com/||Home");
+  add("1||http://www.example.com/a&b||A & B");
+  add("3||http://www.example.com/deep||");
+  const std::string date = run();
+  EXPECT_EQ(files_in(xml_dir()), (std::set<std::string>{"sitemap1.xml.gz", "sitemap2.xml.gz", "index.xml"}));
+  EXPECT_EQ(gunzip(xml_dir() / "sitemap1.xml.gz"), without_cr(with_date(golden("run_sitemap1.xml"), date)));
+  EXPECT_EQ(gunzip(xml_dir() / "sitemap2.xml.gz"), without_cr(with_date(golden("run_sitemap2.xml"), date)));
+  std::string index = with_date(golden("run_index.xml"), date);
+  for (std::size_t at; (at = index.find(".xml</loc>")) != std::string::npos;) index.replace(at, 10, ".xml.gz</loc>");
+  EXPECT_EQ(slurp(xml_dir() / "index.xml"), index);
+}
+
+TEST_F(Generate, TwentyFiveRecordsInPagesOfTen) {
+  settings("10", false);
+  add_pages(25);
+  run();
+  const int expected_entries[] = {10, 10, 5};
+  for (int n = 1; n <= 3; ++n) {
+    const std::string xml = slurp(xml_dir() / ("sitemap" + std::to_string(n) + ".xml"));
+    EXPECT_EQ(count_of(xml, "<url>"), static_cast<std::size_t>(expected_entries[n - 1])) << n;
+    const std::string html = slurp(html_dir() / ("sitemap" + std::to_string(n) + ".html"));
+    EXPECT_EQ(count_of(html, "target=_blank"), static_cast<std::size_t>(expected_entries[n - 1])) << n;
+    for (int i = 1; i <= 3; ++i) {
+      const std::string plain = "<a href=sitemap" + std::to_string(i) + ".html>" + std::to_string(i) + "</a>&nbsp;\r\n";
+      const std::string bold = "<a href=sitemap" + std::to_string(i) + ".html><b>" + std::to_string(i) + "</b></a>&nbsp;\r\n";
+      EXPECT_EQ(count_of(html, i == n ? bold : plain), 1u) << n << " " << i;
+    }
+  }
+  EXPECT_FALSE(fs::exists(xml_dir() / "sitemap4.xml"));
+  EXPECT_EQ(count_of(slurp(xml_dir() / "index.xml"), "<sitemap>"), 3u);
+  EXPECT_EQ(slurp(html_dir() / "index.html"), slurp(html_dir() / "sitemap1.html"));
+  EXPECT_EQ(page_lines(), (std::vector<std::string>{"生成 sitemap1...", "生成 sitemap2...", "生成 sitemap3..."}));
+  // Records keep the store's order across pages.
+  EXPECT_NE(slurp(xml_dir() / "sitemap3.xml").find("/p21</loc>"), std::string::npos);
+}
+
+TEST_F(Generate, PageBoundaries) {
+  struct Case {
+    const char* per_page;
+    int records;
+    int pages;
+  };
+  const Case cases[] = {
+      {"10", 10, 1}, {"10", 11, 2}, {"1", 3, 3}, {"20 words", 25, 2}, {"0", 25, 1}, {"-5", 3, 1}, {"abc", 3, 1},
+  };
+  for (const Case& c : cases) {
+    result_store().reset();
+    m_sink->clear();
+    settings(c.per_page, false);
+    add_pages(c.records);
+    run();
+    const GenerationReport report = last_generation_report();
+    EXPECT_EQ(report.pages, c.pages) << c.per_page << " " << c.records;
+    EXPECT_EQ(report.records, c.records);
+    EXPECT_EQ(page_lines().size(), static_cast<std::size_t>(c.pages));
+    EXPECT_TRUE(fs::exists(xml_dir() / ("sitemap" + std::to_string(c.pages) + ".xml")));
+    EXPECT_FALSE(fs::exists(xml_dir() / ("sitemap" + std::to_string(c.pages + 1) + ".xml")));
+    EXPECT_FALSE(fs::exists(html_dir() / ("sitemap" + std::to_string(c.pages + 1) + ".html")));
+    const std::string last = slurp(html_dir() / ("sitemap" + std::to_string(c.pages) + ".html"));
+    EXPECT_EQ(count_of(last, "&nbsp;\r\n"), static_cast<std::size_t>(c.pages)) << c.per_page;
+  }
+}
+
+TEST_F(Generate, UrlsPerPageReadLikeAtol) {
+  struct Case {
+    const char* text;
+    int k;
+  };
+  const Case cases[] = {{"0", 10000}, {"-5", 10000}, {"abc", 10000}, {"", 10000}, {"20 words", 20},
+                        {"  7", 7},   {"+3", 3},      {"1", 1},      {"99999999999999999999", 2147483647}};
+  for (const Case& c : cases) EXPECT_EQ(urls_per_page(c.text), c.k) << '"' << c.text << '"';
+}
+
+TEST_F(Generate, DepthGivesFrequencyAndPriority) {
+  settings("100", false);
+  add("12||http://www.example.com/d12||T");
+  add("2||http://www.example.com/d2||T");
+  add("1||http://www.example.com/d1||T");
+  add("0||http://www.example.com/d0||T");
+  add("9||http://www.example.com/d9||T");
+  add("-4||http://www.example.com/neg||T");
+  add(" 3abc||http://www.example.com/d3||T");
+  add("http://www.example.com/bare");
+  run();
+  const std::string xml = slurp(xml_dir() / "sitemap1.xml");
+  struct Case {
+    const char* loc;
+    const char* freq;
+    const char* priority;
+  };
+  const Case cases[] = {
+      {"http://www.example.com/d12", "monthly", "0.1"}, {"http://www.example.com/d2", "weekly", "0.8"},
+      {"http://www.example.com/d1", "daily", "0.9"},    {"http://www.example.com/d0", "daily", "1.0"},
+      {"http://www.example.com/d9", "monthly", "0.1"},  {"http://www.example.com/neg", "monthly", "0.1"},
+      {"http://www.example.com/d3", "monthly", "0.7"},  {"http://www.example.com/bare", "daily", "1.0"},
+  };
+  for (const Case& c : cases) {
+    const std::string entry = entry_for(xml, c.loc);
+    EXPECT_NE(entry.find(std::string("<changefreq>") + c.freq + "</changefreq>"), std::string::npos) << c.loc;
+    EXPECT_NE(entry.find(std::string("<priority>") + c.priority + "</priority>"), std::string::npos) << c.loc;
+  }
+  EXPECT_FLOAT_EQ(depth_priority(3), 0.7f);
+  EXPECT_EQ(depth_priority(3), static_cast<float>(1.0 - 3 * 0.1));
+}
+
+TEST_F(Generate, RecordLinesSplitIntoAddressAndTitle) {
+  settings("100", false);
+  add("0||http://www.example.com/notitle");
+  add("0||http://www.example.com/empty||");
+  add("0||http://www.example.com/bars||a||b||c");
+  add("0||short||dropped");
+  add("0||http://||seven bytes");
+  add("http://www.example.com/bare");
+  add("0||" + std::string("http://www.example.com/") + std::string(1010, 'x') + "||long address");
+  add("0||http://www.example.com/long-title||" + std::string(1030, 't'));
+  run();
+  const std::string html = slurp(html_dir() / "sitemap1.html");
+  EXPECT_NE(html.find("href=\"http://www.example.com/notitle\">UNTITLED</a>"), std::string::npos);
+  EXPECT_NE(html.find("href=\"http://www.example.com/empty\">UNTITLED</a>"), std::string::npos);
+  EXPECT_NE(html.find("href=\"http://www.example.com/bars\">a||b||c</a>"), std::string::npos);
+  EXPECT_NE(html.find("href=\"http://www.example.com/bare\">UNTITLED</a>"), std::string::npos);
+  EXPECT_NE(html.find("href=\"http://\">seven bytes</a>"), std::string::npos);
+  EXPECT_EQ(html.find("short"), std::string::npos);
+  // Address and title are cut to 1022 bytes each.
+  const std::string address = ("http://www.example.com/" + std::string(1010, 'x')).substr(0, kRecordFieldMax);
+  EXPECT_NE(html.find("href=\"" + address + "\">long address</a>"), std::string::npos);
+  EXPECT_NE(html.find("/long-title\">" + std::string(kRecordFieldMax, 't') + "</a>"), std::string::npos);
+  EXPECT_NE(slurp(xml_dir() / "sitemap1.xml").find("<loc>" + address + "</loc>"), std::string::npos);
+  EXPECT_EQ(last_generation_report().records, 7);
+  EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), 7u);
+}
+
+TEST_F(Generate, RecordLineCutAt2046Bytes) {
+  // A line is read into 2047 bytes: the bytes past 2046 never reach the run.
+  const std::string head = "0||http://www.example.com/a||";
+  const std::string title_at_limit(kRecordLineSize - 1 - head.size(), 't');
+  add(head + title_at_limit + "XYZ");
+  EXPECT_EQ(read_run_record(head + "T")->title, "T");
+  run();
+  const std::string html = slurp(html_dir() / "sitemap1.html");
+  EXPECT_NE(html.find(">" + title_at_limit + "</a>"), std::string::npos);
+  EXPECT_EQ(html.find("XYZ"), std::string::npos);
+  EXPECT_EQ(html.find("tX"), std::string::npos);
+}
+
+TEST_F(Generate, ReadRunRecordRules) {
+  struct Case {
+    const char* line;
+    bool kept;
+    int depth;
+    const char* address;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"3||http://a.example/x||T", true, 3, "http://a.example/x", "T"},
+      {"10||http://a.example/x||T", true, 9, "http://a.example/x", "T"},
+      {"-1||http://a.example/x||T", true, 9, "http://a.example/x", "T"},
+      {"x||http://a.example/x||T", true, 0, "http://a.example/x", "T"},
+      {"http://a.example/x", true, 0, "http://a.example/x", "UNTITLED"},
+      {"2||http://a.example/x", true, 2, "http://a.example/x", "UNTITLED"},
+      {"2||http://a.example/x||", true, 2, "http://a.example/x", "UNTITLED"},
+      {"2||http://a.example/x||a||b", true, 2, "http://a.example/x", "a||b"},
+      {"2||123456||T", false, 0, "", ""},
+      {"2||1234567||T", true, 2, "1234567", "T"},
+      {"abc", false, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto r = read_run_record(c.line);
+    ASSERT_EQ(r.has_value(), c.kept) << c.line;
+    if (!r) continue;
+    EXPECT_EQ(r->depth, c.depth) << c.line;
+    EXPECT_EQ(r->address, c.address) << c.line;
+    EXPECT_EQ(r->title, c.title) << c.line;
+  }
+}
+
+TEST_F(Generate, SpecialCharactersGiveWellFormedXml) {
+  settings("2", false);
+  add("0||http://www.example.com/?a=1&b=2||A & B");
+  add("1||http://www.example.com/it's\"<here>\"||<b>bold</b>");
+  add("2||http://www.example.com/x?q=&amp;&lt;||entities");
+  run();
+  for (const char* name : {"sitemap1.xml", "sitemap2.xml", "index.xml"}) {
+    EXPECT_EQ(xmllint(xml_dir() / name), 0) << name;
+  }
+  const std::string xml = slurp(xml_dir() / "sitemap1.xml");
+  EXPECT_NE(xml.find("<loc>http://www.example.com/it&apos;s&quot;&lt;here&gt;&quot;</loc>"), std::string::npos);
+  EXPECT_NE(slurp(xml_dir() / "sitemap2.xml").find("<loc>http://www.example.com/x?q=&amp;amp;&amp;lt;</loc>"),
+            std::string::npos);
+}
+
+TEST_F(Generate, UnwritableOutputIsReportedPerFileAndRunGoesOn) {
+  // A regular file where the folder should be: not even root can create
+  // files beneath it.
+  fs::remove(xml_dir());
+  spit(xml_dir(), "in the way");
+  add_pages(3);  // k = 2: two pages
+  run();
+  const std::string d = m_tmp.dir();
+  EXPECT_EQ(cannot_create_lines(),
+            (std::vector<std::string>{"无法创建文件：" + d + "sitemapxml/sitemap1.xml",
+                                      "无法创建文件：" + d + "sitemapxml/sitemap2.xml",
+                                      "无法创建文件：" + d + "sitemapxml/index.xml"}));
+  EXPECT_EQ(m_notices.load(), 1);
+  const GenerationReport report = last_generation_report();
+  EXPECT_EQ(report.failed, 3);
+  EXPECT_EQ(report.pages, 2);
+  // The HTML side is whole.
+  EXPECT_EQ(count_of(slurp(html_dir() / "sitemap1.html"), "target=_blank"), 2u);
+  EXPECT_EQ(count_of(slurp(html_dir() / "sitemap2.html"), "target=_blank"), 1u);
+  EXPECT_TRUE(fs::exists(html_dir() / "index.html"));
+  EXPECT_EQ(slurp(xml_dir()), "in the way");
+}
+
+TEST_F(Generate, UnwritableCompressedAndHtmlOutput) {
+  settings("2", true);
+  fs::remove(xml_dir());
+  fs::remove(html_dir());
+  spit(xml_dir(), "x");
+  spit(html_dir(), "x");
+  add_pages(1);
+  run();
+  const std::string d = m_tmp.dir();
+  EXPECT_EQ(cannot_create_lines(),
+            (std::vector<std::string>{"无法创建文件：" + d + "sitemapxml/sitemap1.xml.gz",
+                                      "无法创建文件：" + d + "sitemap/sitemap1.html",
+                                      "无法创建文件：" + d + "sitemapxml/index.xml"}));
+  EXPECT_EQ(last_generation_report().failed, 3);
+  EXPECT_EQ(m_notices.load(), 1);
+}
+
+TEST_F(Generate, NoRecordsWritesOnlyAnEmptyIndex) {
+  spit(html_dir() / "sitemap1.html", "old");
+  spit(html_dir() / "index.html", "old");
+  add("0||short||x");
+  run();
+  EXPECT_EQ(files_in(xml_dir()), (std::set<std::string>{"index.xml"}));
+  EXPECT_TRUE(files_in(html_dir()).empty());
+  EXPECT_EQ(count_of(slurp(xml_dir() / "index.xml"), "<sitemap>"), 0u);
+  EXPECT_EQ(m_notices.load(), 1);
+  EXPECT_TRUE(page_lines().empty());
+  EXPECT_EQ(last_generation_report().pages, 0);
+
+  result_store().reset();  // absent store
+  run();
+  EXPECT_EQ(m_notices.load(), 2);
+  EXPECT_EQ(files_in(xml_dir()), (std::set<std::string>{"index.xml"}));
+}
+
+TEST_F(Generate, OldFilesClearedButSubFoldersStay) {
+  for (const char* name : {"sitemap1.html", "sitemap7.html", "notes.txt"}) spit(html_dir() / name, "old");
+  for (const char* name : {"sitemap7.xml", "sitemap7.xml.gz"}) spit(xml_dir() / name, "old");
+  fs::create_directories(html_dir() / "images" / "deep");
+  spit(html_dir() / "images" / "logo.png", "png");
+  spit(html_dir() / "images" / "deep" / "a.txt", "a");
+  fs::create_directory_symlink(html_dir() / "images", html_dir() / "link");
+  add_pages(1);
+  run();
+  EXPECT_EQ(files_in(html_dir()), (std::set<std::string>{"sitemap1.html", "index.html", "images", "link"}));
+  EXPECT_EQ(files_in(xml_dir()), (std::set<std::string>{"sitemap1.xml", "index.xml"}));
+  EXPECT_EQ(slurp(html_dir() / "images" / "logo.png"), "png");
+  EXPECT_EQ(slurp(html_dir() / "images" / "deep" / "a.txt"), "a");
+}
+
+TEST_F(Generate, ClearFolder) {
+  EXPECT_EQ(clear_folder(""), -1);
+  EXPECT_EQ(clear_folder(m_tmp.dir() + "missing"), 0);
+  spit(m_tmp.path() / "f1", "");
+  spit(m_tmp.path() / "f2", "");
+  fs::create_directory(m_tmp.path() / "sub");
+  EXPECT_EQ(clear_folder(m_tmp.dir()), 0);  // a trailing "/" too
+  EXPECT_EQ(files_in(m_tmp.path()), (std::set<std::string>{"sitemap", "sitemapxml", "sub"}));
+}
+
+TEST_F(Generate, IndexHtmlReplacesAnOldStartPage) {
+  spit(html_dir() / "index.html", "an older start page that is longer than the new one ............");
+  add_pages(1);
+  run();
+  EXPECT_EQ(slurp(html_dir() / "index.html"), slurp(html_dir() / "sitemap1.html"));
+}
+
+TEST_F(Generate, UsesTheTemplateInTheProgramFolder) {
+  spit(m_tmp.path() / "sitemap_template.html",
+       "<title>{{SITE_HOST}}</title><!-- " + std::string(CARTOLANE_HOME_DOMAIN) +
+           " --><!--{loop urls}-->[{{URL}}]<!--{/loop}-->|<!--{loop pages}-->({{PAGE_NUMBER}})<!--{/loop}-->");
+  add_pages(3);
+  run();
+  EXPECT_EQ(slurp(html_dir() / "sitemap2.html"),
+            "<title>www.example.com</title><!-- " + std::string(CARTOLANE_HOME_DOMAIN) +
+                " -->[http://www.example.com/p3]\r\n|(1)\r\n(<span class='curr_page'>2</span>\r\n)\r\n");
+}
+
+// A sink that notes, on the run's thread, whether a run was in progress,
+// and that slows the run down so that a second caller meets it.
+class ProbeSink : public CapturingSink {
+ public:
+  void log_line(std::string line) override {
+    if (!generation_in_progress()) m_outside.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CapturingSink::log_line(std::move(line));
+  }
+  std::atomic<int> m_outside{0};
+};
+
+TEST_F(Generate, ConcurrentRunsNeverInterleave) {
+  auto probe = std::make_shared<ProbeSink>();
+  install_message_sink(probe);
+  settings("1", false);
+  add_pages(30);
+  std::thread a([] { generate_sitemaps(); });
+  std::thread b([] { generate_sitemaps(); });
+  a.join();
+  b.join();
+  std::vector<std::string> expected;
+  for (int round = 0; round < 2; ++round)
+    for (int n = 1; n <= 30; ++n) expected.push_back("生成 sitemap" + std::to_string(n) + "...");
+  EXPECT_EQ(probe->log_lines(), expected);
+  EXPECT_EQ(probe->m_outside.load(), 0);
+  EXPECT_FALSE(generation_in_progress());
+  EXPECT_EQ(m_notices.load(), 2);
+  EXPECT_EQ(files_in(html_dir()).size(), 31u);
+  EXPECT_EQ(count_of(slurp(xml_dir() / "index.xml"), "<sitemap>"), 30u);
+}
+
+TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
+  settings("100000", false);
+  add_pages(2000);
+  std::atomic<bool> stop{false};
+  std::atomic<int> added{2000};
+  std::thread crawler([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const std::string address = "http://www.example.com/new" + std::to_string(i);
+      if (result_store().add_if_new(address, 2, "2||" + address + "||N") == AddOutcome::Added) added.fetch_add(1);
+      if (i % 64 == 0) std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    generate_sitemaps();
+    const GenerationReport report = last_generation_report();
+    const std::string xml = slurp(xml_dir() / "sitemap1.xml");
+    const std::string html = slurp(html_dir() / "sitemap1.html");
+    EXPECT_GE(report.records, 2000);
+    EXPECT_EQ(count_of(xml, "<url>"), static_cast<std::size_t>(report.records));
+    EXPECT_EQ(count_of(html, "target=_blank"), static_cast<std::size_t>(report.records));
+    EXPECT_EQ(xml.rfind("</urlset>\r\n"), xml.size() - 11);
+  }
+  stop.store(true);
+  crawler.join();
+  generate_sitemaps();
+  EXPECT_EQ(last_generation_report().records, added.load());
+  EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), static_cast<std::size_t>(added.load()));
+}
+
+}  // namespace
+}  // namespace cartolane
