@@ -16,6 +16,14 @@ inline constexpr std::size_t kNoMoreLinks = std::string_view::npos;
 // (raw, cut to text_size - 1 bytes) and its href (character references
 // decoded, cut to href_size - 1; empty when none can be read). Returns the
 // position right behind the "<a" to resume from, or kNoMoreLinks.
+//
+// The href is the first attribute named href (behind any ASCII white space)
+// in the anchor span: the bytes from behind the "<a" to the "<" that ends
+// the anchor text, at most kAnchorSpanMax of them. A quoted value runs to
+// its matching quote, an unquoted one to white space or ">". As browsers
+// do, white space at both ends is dropped, tabs and line breaks inside are
+// removed and a space becomes %20. NUL bytes of the page never reach text
+// or href.
 std::size_t next_link(std::string_view html, std::size_t from, std::string& text,
                       std::string& href, std::size_t text_size = kAnchorTextSize,
                       std::size_t href_size = kAnchorTextSize);
