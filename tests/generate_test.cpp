@@ -310,16 +310,17 @@ TEST_F(Generate, RecordLinesSplitIntoAddressAndTitle) {
 }
 
 TEST_F(Generate, RecordLineCutAt2046Bytes) {
-  // A line is read into 2047 bytes: the bytes past 2046 never reach the run.
-  const std::string head = "0||http://www.example.com/a||";
+  // A line is read into 2047 bytes: the bytes past 2046 never reach the run,
+  // although the title's own cut at 1022 bytes would have kept them here.
+  const std::string address = "http://www.example.com/" + std::string(kRecordFieldMax - 23, 'a');
+  const std::string head = "0||" + address + "||";
   const std::string title_at_limit(kRecordLineSize - 1 - head.size(), 't');
+  ASSERT_EQ(title_at_limit.size() + 3, kRecordFieldMax);
   add(head + title_at_limit + "XYZ");
-  EXPECT_EQ(read_run_record(head + "T")->title, "T");
   run();
   const std::string html = slurp(html_dir() / "sitemap1.html");
-  EXPECT_NE(html.find(">" + title_at_limit + "</a>"), std::string::npos);
+  EXPECT_NE(html.find(address + "\">" + title_at_limit + "</a>"), std::string::npos);
   EXPECT_EQ(html.find("XYZ"), std::string::npos);
-  EXPECT_EQ(html.find("tX"), std::string::npos);
 }
 
 TEST_F(Generate, ReadRunRecordRules) {
