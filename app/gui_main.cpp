@@ -1,0 +1,81 @@
+// cartolane: the desktop program.
+//
+//   cartolane [--dir DIR] [--no-browser]
+//
+// --dir DIR      keep the working files in DIR instead of the program's folder
+// --no-browser   show no web view in the bottom pane (also CARTOLANE_NO_BROWSER=1)
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QMessageBox>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "ui/program.hpp"
+#include "ui/qt/convert.hpp"
+#include "ui/qt/main_window.hpp"
+#include "ui/qt/startup.hpp"
+
+namespace {
+
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace cartolane;
+
+  // Chromium refuses to start its sandbox as root; only then is it switched off.
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("cartolane"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Cartolane 网站地图生成器"));
+  parser.addHelpOption();
+  const QCommandLineOption dirOption(QStringLiteral("dir"),
+                                     QStringLiteral("keep the working files in DIR instead of the program's folder"),
+                                     QStringLiteral("DIR"));
+  const QCommandLineOption noBrowserOption(QStringLiteral("no-browser"),
+                                           QStringLiteral("show no web view in the bottom pane"));
+  parser.addOption(dirOption);
+  parser.addOption(noBrowserOption);
+  parser.process(app);
+
+  std::string dir = executable_dir();
+  if (parser.isSet(dirOption)) {
+    const QString given = parser.value(dirOption);
+    QDir().mkpath(given);
+    dir = u8(QDir(given).absolutePath());
+  }
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  set_program_dir(dir);
+  if (::chdir(dir.c_str()) != 0) {
+    // Not fatal: every path is built from the program folder.
+  }
+
+  MainWindowOptions options;
+  options.browser = !parser.isSet(noBrowserOption) && !env_set("CARTOLANE_NO_BROWSER");
+
+  try {
+    TfrmMain window(options);
+    // Told at start, not discovered when the first sitemap fails.
+    const std::string problem = program_folder_problem(dir);
+    window.show();
+    if (!problem.empty()) {
+      QMessageBox::warning(&window, QStringLiteral("Cartolane"), qs(problem));
+    }
+    return app.exec();
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, QStringLiteral("Cartolane"), qs(e.what()));
+    return 1;
+  }
+}

@@ -1,0 +1,127 @@
+// TfrmMain: the main window. Controls carry their designed names as object
+// names; handlers keep their names as slots. Everything here runs on the
+// window thread.
+#pragma once
+
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/channels.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QTimer;
+class QUrl;
+
+namespace cartolane {
+
+class Memo;
+class QueuedSink;
+class TfrmInst;
+
+struct MainWindowOptions {
+  // false: a plain widget stands in for the web view (tests, --no-browser).
+  bool browser = true;
+};
+
+// The event that carries WM_SITEMAP_DONE to the window thread.
+inline constexpr int kSitemapDoneEventType = 32968;  // WM_APP + 200
+
+class TfrmMain : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TfrmMain(MainWindowOptions options = {}, QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  TfrmInst* instructionsWindow() const { return m_frmInst; }
+  QString statusPanelText(int panel) const;
+  // Applies every line the channels have queued so far.
+  void drainMessages();
+
+ public slots:
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+  void btnStartClick();
+  void Timer1Timer();
+  void btnMakeClick();
+  void btnInstrClick();
+  void btnClearDebugClick();
+  void btnClearResultClick();
+  void memoResultDblClick();
+  void btnStartMouseMove(QObject* control);
+  void btnStartMouseLeave(QObject* control);
+  void imgLogoClick();
+  // Returns the cancel flag: true when the pane must not load address.
+  bool cppBrowserBeforeNavigate2(const QString& address);
+  // WM_SITEMAP_DONE with its wParam.
+  void WMSitemapDone(int wparam);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildWindow();
+  QWidget* buildTopPanel();
+  QWidget* buildLowerArea();
+  QWidget* buildBrowserPane();
+  void hookHints();
+  void syncWindowValues();
+  void applyWindowValues();
+  void updateMakeButton();
+  void showMessage(const std::string& text);
+  void appendLines(Memo* memo, PaneLines& model, const std::vector<std::string>& lines);
+
+  MainWindowOptions m_options;
+  std::shared_ptr<QueuedSink> m_sink;
+  PaneLines m_debugLines{kDebugPaneLimit};
+  PaneLines m_resultLines{kResultPaneLimit};
+  bool m_shown = false;
+  bool m_closed = false;
+  bool m_applying = false;  // controls are being set from the values
+
+  QLabel* m_imgLogo = nullptr;
+  Memo* m_memoURLs = nullptr;
+  QPushButton* m_btnStart = nullptr;
+  QPushButton* m_btnMake = nullptr;
+  QPushButton* m_btnInstr = nullptr;
+  QCheckBox* m_cbSubdomain = nullptr;
+  QLineEdit* m_editThreads = nullptr;
+  QLineEdit* m_editLinkDepth = nullptr;
+  QRadioButton* m_radioCompress = nullptr;
+  QRadioButton* m_radioNoCompress = nullptr;
+  QComboBox* m_comboCharset = nullptr;
+  QLabel* m_labelCharset = nullptr;
+  QLineEdit* m_editUrlsPerPage = nullptr;
+  QLabel* m_labelFreq[4] = {};
+  QComboBox* m_comboFreq[3] = {};
+  Memo* m_memoReadme = nullptr;
+  Memo* m_memoTemp = nullptr;
+  QPushButton* m_btnClearDebug = nullptr;
+  Memo* m_memoDebug = nullptr;
+  QLabel* m_labelURL = nullptr;
+  QLabel* m_labelURLCount = nullptr;
+  QPushButton* m_btnClearResult = nullptr;
+  QCheckBox* m_chkboxHideResult = nullptr;
+  Memo* m_memoResult = nullptr;
+  QSplitter* m_splitterPanes = nullptr;
+  QSplitter* m_splitterBrowser = nullptr;
+  QWidget* m_cppBrowser = nullptr;
+  QLabel* m_statusPanels[3] = {};
+  QTimer* m_timer1 = nullptr;
+  QTimer* m_drainTimer = nullptr;
+  TfrmInst* m_frmInst = nullptr;
+};
+
+}  // namespace cartolane
