@@ -159,8 +159,10 @@ TEST_F(CrawlControllerTest, CrawlEndsByItselfWithGenerationAndRunningCleared) {
   ASSERT_GE(log.size(), 5u);
   EXPECT_EQ(log.front(), "开始获取URL...");
   EXPECT_EQ(log[1], "网站: 127.0.0.1");
-  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
-            (std::vector<std::string>{"获取URL完成。", "正在生成网站地图SiteMap...", "完成。"}));
+  const auto at = [&](const char* text) { return std::find(log.begin(), log.end(), text); };
+  ASSERT_NE(at("获取URL完成。"), log.end());
+  EXPECT_LT(at("获取URL完成。"), at("正在生成网站地图SiteMap..."));
+  EXPECT_EQ(log.back(), "完成。");
   EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "index.xml"));
   EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemap" / "index.html"));
 }

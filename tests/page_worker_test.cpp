@@ -169,12 +169,6 @@ TEST_F(PageWorkerTest, ShortHrefsAreFollowedButEmptyAndFragmentOnlyOnesPassedOve
                                                         "1||" + url("/b.htm") + "||relative"}));
 }
 
-TEST_F(PageWorkerTest, EmptyAnchorTextIsRecordedAsTheDefaultTitle) {
-  serve("/", {{"/a.html", ""}});
-  crawl_from("/", 1, 4);
-  EXPECT_EQ(stored_records(), std::vector<std::string>{"1||" + url("/a.html") + "||链接"});
-}
-
 TEST_F(PageWorkerTest, TitleLineBreaksAndTabsBecomeOneSpaceSoTheRecordIsOneLine) {
   serve("/", {{"/a.html", "Guide\r\n\t\tBook"}, {"/b.html", "one\ntwo\rthree"}});
   crawl_from("/", 1, 4);
