@@ -538,9 +538,13 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     btnStartMouseMove(watched);
   } else if (type == QEvent::Leave && watched->property(kHintProperty).isValid()) {
     btnStartMouseLeave(watched);
-  } else if (type == QEvent::MouseButtonRelease && watched == m_imgLogo &&
+  } else if (watched == m_imgLogo && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
              static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    imgLogoClick();
+    // A label ignores presses; taking the press here makes the release come
+    // back to the logo, and the click counts on release as a button's does.
+    const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+    if (type == QEvent::MouseButtonRelease && m_imgLogo->rect().contains(at)) imgLogoClick();
+    return true;
   }
   return QMainWindow::eventFilter(watched, event);
 }
@@ -762,7 +766,11 @@ void TfrmMain::WMSitemapDone(int wparam) {
   if (!host.empty()) {
     std::string text = u8(m_frmInst->instructionText());
     cut_utf8(text, kInstructionBufferSize - 1);
-    if (replace_all(text, kSitePlaceholder, host) > 0) {
+    // The placeholder stands after "www."; a host that already starts with
+    // it would read "www.www.", so "www.your_site" takes the host whole.
+    const int replaced = replace_all(text, std::string("www.") + kSitePlaceholder, host) +
+                         replace_all(text, kSitePlaceholder, host);
+    if (replaced > 0) {
       cut_utf8(text, kInstructionBufferSize - 1);
       m_frmInst->setInstructionText(qs(text));
     }
