@@ -1,8 +1,11 @@
 #include "net/http.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "crawl/crawl_state.hpp"
@@ -78,7 +81,12 @@ std::string request_text(std::string_view method, std::string_view path, std::st
 
 int build_request(const Socket& sock, std::string_view method, std::string_view path,
                   std::string_view host, std::string_view referer) {
-  std::string text = request_text(method, path, host, referer);
+  std::string text;
+  try {
+    text = request_text(method, path, host, referer);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   // One send; a short send is not continued.
   return send_text(sock, text) < 0 ? -1 : 1;
 }
@@ -214,7 +222,13 @@ int http_get(std::string_view url, std::string& buf, int len, std::string_view r
   if (build_request(sock, "GET", path, host, referer) != 1) return fail(FetchError::Send);
 
   const std::size_t room = static_cast<std::size_t>(len);
-  buf.resize(room);
+  try {
+    buf.resize(room);
+  } catch (const std::bad_alloc&) {
+    return fail(FetchError::NoMemory);
+  } catch (const std::length_error&) {
+    return fail(FetchError::NoMemory);
+  }
   std::size_t received = 0;
   ReadState state;
   for (;;) {

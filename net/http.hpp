@@ -26,6 +26,7 @@ enum class FetchError {
   Status,      // status 400 or above
   Closing,     // alive went to 0
   Redirect,    // a Location value that cannot be made an http address
+  NoMemory,    // the page buffer cannot be had
 };
 
 // Waits and pauses of one fetch; tests shorten them.

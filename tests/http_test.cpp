@@ -182,6 +182,18 @@ TEST(HttpGet, UnresolvableHostFailsAtOnce) {
   EXPECT_LT(elapsed_ms(start), 1000);
 }
 
+TEST(HttpGet, PeerThatNeverAnswersFailsWhenTheConnectTimeOutPasses) {
+  testkit::UnansweredPeer peer;
+  if (!peer.ready()) GTEST_SKIP() << "the kernel kept completing connections";
+  FetchLimits limits = quick();
+  limits.connect_seconds = 1;
+  auto start = Clock::now();
+  Fetch got = fetch("http://127.0.0.1:" + std::to_string(peer.port()) + "/", "", limits);
+  EXPECT_EQ(got.result, -1);
+  EXPECT_EQ(got.why, FetchError::Connect);
+  EXPECT_GE(elapsed_ms(start), 900);
+}
+
 class AliveGuard {
  public:
   explicit AliveGuard(int value) { crawl_state().alive.store(value); }
