@@ -131,9 +131,11 @@ std::string decode_references(std::string_view s) {
 
 // Browsers drop white space at both ends of an address, remove tabs and
 // line breaks inside it and send a space as %20.
+// NUL bytes are dropped first, so they hide no white space at the ends.
 std::string clean_address(std::string_view value, std::size_t max) {
-  while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
-  while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+  const auto droppable = [](char c) { return is_space(c) || c == '\0'; };
+  while (!value.empty() && droppable(value.front())) value.remove_prefix(1);
+  while (!value.empty() && droppable(value.back())) value.remove_suffix(1);
   std::string out;
   out.reserve(std::min(value.size(), max));
   for (char c : value) {

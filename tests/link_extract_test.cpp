@@ -177,6 +177,21 @@ TEST(NextLink, NulBytesNeverReachTheOutputs) {
   EXPECT_EQ(first(html), (Link{"AB", "/ab"}));
 }
 
+// Found by fuzzing: NUL bytes in front of white space at the value's ends.
+TEST(NextLink, NulBytesDoNotShieldWhiteSpaceAtTheEnds) {
+  const std::string html("<a href=\"\0\0\f\f/x\f\0\">T</a>", 24);
+  EXPECT_EQ(first(html).href, "/x");
+  const std::string fuzzed(
+      "\x3c\x80\x80\x3c\xb4\x61\xc7\x3c\x61\xc7\x20\x68\x72\x65\x66\x3d\x22\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0c\x0c\x0c\x0c\x0c\x0c\x0c\x0c\x0c\x8e\x26\x61\x3f\xa2"
+      "\x3d\x31\x01\x00\x00\x03\x26\x61\x70\x6f\x73\x22\x86\x9e\xc3\xc1\xd0\x92\x93\x3e\x42\x3c\x2f"
+      "\x41\x0c",
+      69);
+  const std::vector<Link> links = walk(fuzzed);
+  EXPECT_EQ(links.size(), 1u);
+  for (const Link& link : links) EXPECT_EQ(link.href, "\x8e&a?\xa2=1\x01\x03&apos") << link.text;
+}
+
 TEST(NextLink, TextIsCutToTextSizeMinusOne) {
   const std::string at_cap(kAnchorTextSize - 1, 't');
   EXPECT_EQ(first("<a href=/x>" + at_cap + "</a>"), (Link{at_cap, "/x"}));
