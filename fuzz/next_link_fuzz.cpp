@@ -41,9 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(text.size() <= (text_size == 0 ? 0 : text_size - 1));
     check(href.size() <= (href_size == 0 ? 0 : href_size - 1));
     check(text.find('\0') == std::string::npos && href.find('\0') == std::string::npos);
-    check(href.find_first_of("\t\r\n") == std::string::npos);
-    check(href.find(' ') == std::string::npos);
-    if (!href.empty()) check(!is_space(href.front()) && !is_space(href.back()));
+    for (char c : href) check(!is_space(c));
     pos = next;
   }
   return 0;

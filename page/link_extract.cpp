@@ -130,7 +130,8 @@ std::string decode_references(std::string_view s) {
 }
 
 // Browsers drop white space at both ends of an address, remove tabs and
-// line breaks inside it and send a space as %20.
+// line breaks inside it and send a space as %20 (and a form feed as %0C,
+// as the URL Standard encodes C0 controls), so no white space is left.
 // NUL bytes are dropped first, so they hide no white space at the ends.
 std::string clean_address(std::string_view value, std::size_t max) {
   const auto droppable = [](char c) { return is_space(c) || c == '\0'; };
@@ -140,9 +141,9 @@ std::string clean_address(std::string_view value, std::size_t max) {
   out.reserve(std::min(value.size(), max));
   for (char c : value) {
     if (c == '\t' || c == '\r' || c == '\n' || c == '\0') continue;
-    if (c == ' ') {
+    if (c == ' ' || c == '\f') {
       if (out.size() + 3 > max) break;
-      out.append("%20");
+      out.append(c == ' ' ? "%20" : "%0C");
       continue;
     }
     if (out.size() >= max) break;

@@ -22,8 +22,8 @@ inline constexpr std::size_t kNoMoreLinks = std::string_view::npos;
 // the anchor text, at most kAnchorSpanMax of them. A quoted value runs to
 // its matching quote, an unquoted one to white space or ">". As browsers
 // do, white space at both ends is dropped, tabs and line breaks inside are
-// removed and a space becomes %20. NUL bytes of the page never reach text
-// or href.
+// removed, a space becomes %20 and a form feed %0C; so an href never holds
+// white space. NUL bytes of the page never reach text or href.
 std::size_t next_link(std::string_view html, std::size_t from, std::string& text,
                       std::string& href, std::size_t text_size = kAnchorTextSize,
                       std::size_t href_size = kAnchorTextSize);

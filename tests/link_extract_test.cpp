@@ -128,6 +128,7 @@ TEST(NextLink, WhiteSpaceInValueHandledAsBrowsersDo) {
       {"<a href=\"/a\tb\rc\nd\">O</a>", "/abcd"},
       {"<a href=\"/my page.html\">O</a>", "/my%20page.html"},
       {"<a href=\"\f/x\f\">O</a>", "/x"},
+      {"<a href=\"/a\fb\">O</a>", "/a%0Cb"},
   };
   for (const auto& c : cases) EXPECT_EQ(first(c.html).href, c.href) << c.html;
 }
@@ -213,6 +214,10 @@ TEST(NextLink, HrefIsCutToHrefSizeMinusOne) {
   std::string text, href;
   next_link("<a href=\"/a b\">T</a>", 0, text, href, 10, 5);
   EXPECT_EQ(href, "/a");
+  // Found by fuzzing: a cut behind a form feed left white space at the end.
+  const std::string fuzzed("<a@\xc7 href=\"\f(\f\x01\0\f,\f\f\f\"\x86>B</A>", 32);
+  next_link(fuzzed, 0, text, href, 10, 5);
+  EXPECT_EQ(href, "(%0C");
 }
 
 TEST(NextLink, HrefMustLieInsideTheAnchorSpan) {
