@@ -19,7 +19,7 @@ echo "== engine under AddressSanitizer + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCARTOLANE_SANITIZE=address -DCARTOLANE_GUI=OFF -DCARTOLANE_BENCH=OFF >/dev/null
 cmake --build build-asan
-(cd build-asan && ctest -L engine --output-on-failure -j2 --timeout 600)
+(cd build-asan && ctest -L 'engine|crawl' --output-on-failure -j2 --timeout 600)
 
 echo "== crawl under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
