@@ -2,6 +2,8 @@
 #include "output/sitemap_xml.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <clocale>
@@ -15,6 +17,8 @@
 #include "crawl/crawl_state.hpp"
 #include "tests/testkit.hpp"
 #include "ui/program.hpp"
+
+extern char** environ;
 
 namespace cartolane {
 namespace {
@@ -180,22 +184,42 @@ TEST(SitemapXml, PriorityWrittenWithOneDecimal) {
   }
 }
 
-TEST(SitemapXml, PriorityIgnoresADecimalCommaLocale) {
-  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-  const char* found = nullptr;
-  for (const char* name : names) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
-      found = name;
-      break;
-    }
+// A locale whose decimal point is a comma: an installed one, or one built
+// with localedef into folder (found through LOCPATH). Empty when neither.
+std::string decimal_comma_locale(const TempDir& folder) {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) return name;
   }
-  if (found == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  const std::string out = folder.dir() + "de_DE.UTF-8";
+  std::string prog = "localedef", i = "-i", src = "de_DE", f = "-f", charmap = "UTF-8", target = out;
+  char* argv[] = {prog.data(), i.data(), src.data(), f.data(), charmap.data(), target.data(), nullptr};
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawnp(&pid, "localedef", nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "";
+  }
+  ::setenv("LOCPATH", folder.path().c_str(), 1);
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) return "de_DE.UTF-8";
+  ::unsetenv("LOCPATH");
+  return "";
+}
+
+TEST(SitemapXml, PriorityIgnoresADecimalCommaLocale) {
+  // A desktop toolkit sets the user's locale at start; "%.1f" would then
+  // write "0,9", which no search engine reads as a priority.
   TempDir tmp;
+  const std::string locale = decimal_comma_locale(tmp);
+  if (locale.empty()) GTEST_SKIP() << "no locale with a decimal comma available";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.9);
+  EXPECT_STREQ(probe, "0,9");
   sitemap s;
   ASSERT_EQ(s.open(tmp.dir() + "p.xml", "UTF-8", 0), 0);
   s.add_url("http://www.example.com/", 0, nullptr, 0.9f);
   s.close();
   std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
   EXPECT_NE(slurp(tmp.path() / "p.xml").find("<priority>0.9</priority>"), std::string::npos);
 }
 
