@@ -134,7 +134,15 @@ int sitemap_html::add_url(std::string_view address, std::string_view title) {
   if (!m_page.is_open()) return -1;
   if (!m_urls_body || m_urls_body->empty()) {
     m_work.assign("<a target=_blank href=\"");
-    m_work.append(address);
+    // The address goes in whole; only a double quote, which would end the
+    // attribute and let crawled text into the markup, is written as "&quot;".
+    for (char c : address) {
+      if (c == '"') {
+        m_work.append("&quot;");
+      } else {
+        m_work.push_back(c);
+      }
+    }
     m_work.append("\">");
     m_work.append(title);
     m_work.append("</a><br>\n");

@@ -109,15 +109,22 @@ TEST_F(SitemapHtml, SmallTemplatePageMatchesGoldenBytes) {
             golden("template_small_page2of3.html"));
 }
 
+TEST_F(SitemapHtml, FallbackAddressQuoteCannotEndTheAttribute) {
+  // Deliberately unlike the old markup, which wrote the address as it came:
+  // a crawled address with a double quote could add attributes or tags.
+  EXPECT_EQ(page(0, 1, {{"http://www.example.com/x\"><script>y'z", "T"}}),
+            "<a target=_blank href=\"http://www.example.com/x&quot;><script>y'z\">T</a><br>\r\n");
+}
+
 TEST_F(SitemapHtml, AddressEscapedInTemplateFormOnly) {
-  const std::string address = "http://www.example.com/it's?a=1&b=\"<x>\"";
+  const std::string address = "http://www.example.com/it's?a=1&b=<x>";
   const std::string title = "<b>T&amp;</b>";
   const std::string fallback = page(1, 1, {{address, title}});
   EXPECT_NE(fallback.find("href=\"" + address + "\">" + title + "</a>"), std::string::npos) << fallback;
 
   set_template(kHome + "<!--{loop urls}-->{{URL}}|{{TITLE}}<!--{/loop}-->");
-  EXPECT_EQ(page(0, 1, {{address, title}}),
-            kHome + "http://www.example.com/it&apos;s?a=1&b=&quot;&lt;x&gt;&quot;|" + title + "\r\n");
+  EXPECT_EQ(page(0, 1, {{address + "\"", title}}),
+            kHome + "http://www.example.com/it&apos;s?a=1&b=&lt;x&gt;&quot;|" + title + "\r\n");
   EXPECT_EQ(escape_html_address("'\"><&"), "&apos;&quot;&gt;&lt;&");
 }
 
