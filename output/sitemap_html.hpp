@@ -43,7 +43,9 @@ class sitemap_html {
   // Reads folder + "sitemap_template.html" afresh and fills the site's
   // placeholders; no usable template leaves no text, cursor or bodies.
   void load_template();
-  // One address of the page; -1 with no page open.
+  // One address of the page; -1 with no page open. The template form
+  // escapes the address (escape_html_address); the fallback line keeps it
+  // whole, a double quote written as "&quot;" so it cannot end the attribute.
   int add_url(std::string_view address, std::string_view title);
   // Middle, pager and tail, then closes; nothing with no page open.
   void close_page();
