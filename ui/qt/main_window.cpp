@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QFontMetricsF>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -127,11 +128,16 @@ QPixmap draw_logo(qreal ratio) {
   p.drawEllipse(QRectF(11.5, 13.5, 5, 5));
   QFont font = QApplication::font();
   font.setBold(true);
-  font.setPixelSize(15);
+  font.setPixelSize(14);
   p.setFont(font);
+  // Shrink the name until it fits beside the pin, whatever the font's width.
+  const QRectF room(23, 0, kLogoWidth - 25, kLogoHeight);
+  while (font.pixelSize() > 8 && QFontMetricsF(font).horizontalAdvance(QStringLiteral("Cartolane")) > room.width()) {
+    font.setPixelSize(font.pixelSize() - 1);
+    p.setFont(font);
+  }
   p.setPen(Qt::white);
-  p.drawText(QRectF(24, 0, kLogoWidth - 26, kLogoHeight), Qt::AlignVCenter | Qt::AlignLeft,
-             QStringLiteral("Cartolane"));
+  p.drawText(room, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Cartolane"));
   return pixmap;
 }
 
@@ -364,8 +370,7 @@ QWidget* TfrmMain::buildTopPanel() {
     m_comboFreq[i]->setObjectName(QString::fromLatin1(comboNames[i]));
     m_comboFreq[i]->addItems(frequencies);
     m_comboFreq[i]->setCurrentIndex(2);
-    m_comboFreq[i]->setMinimumContentsLength(7);
-    m_comboFreq[i]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_comboFreq[i]->setFixedWidth(84);
     r3->addWidget(m_comboFreq[i]);
   }
   r3->addStretch(1);
