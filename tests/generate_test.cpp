@@ -508,7 +508,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
   std::atomic<bool> stop{false};
   std::atomic<int> added{2000};
   std::thread crawler([&] {
-    for (int i = 0; !stop.load(); ++i) {
+    for (int i = 0; !stop.load() && i < 200000; ++i) {
       const std::string address = "http://www.example.com/new" + std::to_string(i);
       if (result_store().add_if_new(address, 2, "2||" + address + "||N") == AddOutcome::Added) added.fetch_add(1);
       if (i % 64 == 0) std::this_thread::yield();
