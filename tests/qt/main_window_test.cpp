@@ -34,6 +34,7 @@
 #include "ui/qt/convert.hpp"
 #include "ui/qt/inst_window.hpp"
 #include "ui/qt/main_window.hpp"
+#include "ui/qt/startup.hpp"
 #include "ui/qt/widgets.hpp"
 #include "ui/texts.hpp"
 #include "ui/window_values.hpp"
@@ -607,6 +608,22 @@ class MainWindowTest : public QObject {
     QVERIFY(w->cppBrowserBeforeNavigate2(QStringLiteral("file:///etc/passwd")));
     QCOMPARE(m_opened->taken(), (std::vector<std::string>{"http://elsewhere.test/page",
                                                           std::string(HOME_PAGE_URL) + "&x=1"}));
+  }
+
+  void unwritableProgramFolderIsNamedAtStart() {
+    create_output_folders(m_dir->dir());
+    QCOMPARE(program_folder_problem(m_dir->dir()), std::string());
+    // A file where the folder should be: no file can be created under it,
+    // which also holds for root, who passes every permission check.
+    spit(m_dir->path() / "plain-file", "x");
+    const std::string bad = m_dir->dir() + "plain-file/";
+    const std::string problem = program_folder_problem(bad);
+    QVERIFY(problem.starts_with("无法在程序目录中写入文件：" + bad));
+    QVERIFY(problem.find("--dir") != std::string::npos);
+    // The output folders are checked as well.
+    std::filesystem::remove(m_dir->path() / "sitemapxml");
+    spit(m_dir->path() / "sitemapxml", "not a folder");
+    QVERIFY(program_folder_problem(m_dir->dir()).find(m_dir->dir() + "sitemapxml/") != std::string::npos);
   }
 
   void closeStopsTheCrawlAndLaterLinesAreDropped() {
