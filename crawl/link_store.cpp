@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -66,7 +67,13 @@ struct TextStore::Impl {
   StoreKey key_kind;
   mutable std::mutex lock;
   // Everything below is guarded by lock.
-  std::unique_ptr<char[]> text;  // null while absent
+  // The text lives in a malloc block so that each growth step is a
+  // realloc: glibc moves a large block by remapping its pages, so a store
+  // of 100 MB grows by 1 MB without copying 100 MB.
+  struct FreeText {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<char, FreeText> text;  // null while absent
   std::uint32_t capacity = 0;    // bytes of text, terminator included
   std::uint64_t used = 0;        // bytes in use, gaps included
   std::uint64_t gaps = 0;        // bytes of all gaps
@@ -147,18 +154,13 @@ struct TextStore::Impl {
     while (wanted - len < bytes + 1) wanted += step;
     if (wanted != capacity) {
       if (wanted > UINT32_MAX || wanted > capacity_limit) return wanted;
-      std::unique_ptr<char[]> bigger;
-      try {
-        bigger = std::make_unique_for_overwrite<char[]>(wanted);
-      } catch (const std::bad_alloc&) {
-        return wanted;
-      }
-      if (text) {
-        compact();
-        std::memcpy(bigger.get(), text.get(), used);
-      }
-      bigger[used] = '\0';
-      text = std::move(bigger);
+      if (text) compact();
+      // On failure realloc leaves the old block, and so the text, as it was.
+      char* grown = static_cast<char*>(std::realloc(text.get(), static_cast<std::size_t>(wanted)));
+      if (grown == nullptr) return wanted;
+      (void)text.release();
+      text.reset(grown);
+      grown[used] = '\0';
       capacity = static_cast<std::uint32_t>(wanted);
     } else if (capacity - used < bytes + 1) {
       compact();
@@ -174,7 +176,7 @@ struct TextStore::Impl {
     std::memcpy(at + 2, entry.data(), entry.size());
     const auto offset = static_cast<std::uint32_t>(used + 2);
     used += entry.size() + 2;
-    text[used] = '\0';
+    text.get()[used] = '\0';
     entries.push_back(Entry{offset, static_cast<std::uint32_t>(entry.size()), level, 0});
     return static_cast<std::uint32_t>(entries.size() - 1);
   }

@@ -1,0 +1,103 @@
+// Page analysis speed: walking the anchors of a 200 KB page, and resolving
+// one href against its page.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "page/link_extract.hpp"
+#include "page/url.hpp"
+
+namespace {
+
+constexpr std::size_t kPageBytes = 200 * 1024;
+
+// A portal-style page: head with scripts and styles, a navigation list, news
+// blocks with image links, entities, attributes over several lines, and a
+// footer; repeated until the page holds 200 KB.
+std::string make_page() {
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>示例网站 - 首页</title>\n<link rel=\"stylesheet\" href=\"/static/css/main.css?v=20261213\">\n"
+      "<script type=\"text/javascript\">var _hmt = _hmt || []; if (a < b && c > d) { go(); }</script>\n"
+      "<style>.nav a:hover{color:#c00}</style>\n</head>\n<body>\n";
+  int n = 0;
+  while (page.size() < kPageBytes) {
+    page += "<div class=\"nav\"><ul>\n";
+    for (int i = 0; i < 12; ++i) {
+      page += "  <li><a href=\"/channel/" + std::to_string(n + i) + "/index.html\" target=\"_blank\">频道 " +
+              std::to_string(i) + "</a></li>\n";
+    }
+    page += "</ul></div>\n<div class=\"news\">\n";
+    for (int i = 0; i < 8; ++i) {
+      const std::string id = std::to_string(n * 10 + i);
+      page += "<div class=\"item\"><a href='../news/2026/12/" + id +
+              ".shtml'><img src=\"/img/thumb/" + id + ".jpg\" alt=\"\" width=\"120\" height=\"90\"></a>\n";
+      page += "<h3><A\n   HREF=\"/news/list.php?cat=" + id + "&amp;page=2\"\n   title=\"More &quot;news&quot;\">"
+              "新闻标题 Tom &amp; Jerry " + id + "</A></h3>\n";
+      page += "<p>这是一段新闻摘要，包含一些正文内容和 <b>加粗</b> 的文字，以及一个 "
+              "<a href=\"http://www.example.com/topic/" + id + "#comments\">评论</a> 链接。</p></div>\n";
+    }
+    page += "</div>\n<div class=\"footer\"><a href=\"mailto:webmaster@example.com\">联系我们</a> | "
+            "<a href=\"javascript:void(0)\" onclick=\"fav()\">收藏</a> | <a href=\"#top\">返回顶部</a></div>\n";
+    n += 12;
+  }
+  page += "</body>\n</html>\n";
+  return page;
+}
+
+void BM_NextLinkWalk(benchmark::State& state) {
+  const std::string page = make_page();
+  std::string text, href;
+  std::size_t links = 0;
+  for (auto _ : state) {
+    links = 0;
+    for (std::size_t pos = cartolane::next_link(page, 0, text, href); pos != cartolane::kNoMoreLinks;
+         pos = cartolane::next_link(page, pos, text, href)) {
+      ++links;
+    }
+    benchmark::DoNotOptimize(links);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+  state.counters["page_KB"] = static_cast<double>(page.size()) / 1024.0;
+  state.counters["anchors"] = static_cast<double>(links);
+}
+
+void BM_ResolveLink(benchmark::State& state) {
+  const std::string page = "http://www.example.com/news/2026/12/index.shtml?page=3";
+  const std::vector<std::string> hrefs = {
+      "/channel/12/index.html",
+      "../../2025/01/7781.shtml",
+      "item-42.html",
+      "?page=4",
+      "#top",
+      "http://www.example.com/topic/9#comments",
+      "//img.example.com/a/b/../c.jpg",
+      "./list.php?cat=5&page=2",
+      "mailto:webmaster@example.com",
+      "HTTP://WWW.EXAMPLE.COM/A/./B/../C",
+  };
+  std::string out;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cartolane::resolve_link(page, hrefs[k], out));
+    if (++k == hrefs.size()) k = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ParseUrl(benchmark::State& state) {
+  const std::string url = "http://www.example.com:8080/news/2026/12/index.shtml?page=3&sort=date";
+  std::string host, path;
+  int port = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(cartolane::parse_url(url, &host, &port, &path));
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_NextLinkWalk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResolveLink);
+BENCHMARK(BM_ParseUrl);
+
+BENCHMARK_MAIN();
