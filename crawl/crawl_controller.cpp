@@ -124,6 +124,7 @@ void crawl_controller() {
   log_message("获取URL完成。");
   log_message("正在生成网站地图SiteMap...");
   generate_sitemaps();
+  release_page_buffers();
   log_message("完成。");
   state.running.store(0);
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <vector>
 #include <system_error>
 #include <thread>
 
@@ -39,6 +41,60 @@ class CountedSlot {
   bool m_counted;
 };
 
+// Page buffers kept for the next page: a buffer taken fresh from the system
+// costs a page fault for each of its 256 pages once the fetch fills it;
+// one reused is already mapped. At most one buffer per possible worker is
+// kept, and the controller lets them go when its crawl has ended.
+inline constexpr std::size_t kMaxIdleBuffers = 100;
+
+class PageBufferPool {
+ public:
+  // A buffer with room for a whole page; throws std::bad_alloc.
+  std::string take() {
+    std::string buffer;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (!m_idle.empty()) {
+        buffer = std::move(m_idle.back());
+        m_idle.pop_back();
+      }
+    }
+    buffer.reserve(static_cast<std::size_t>(kPageBufferLen) + 1);
+    return buffer;
+  }
+  void give(std::string buffer) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_idle.size() < kMaxIdleBuffers) m_idle.push_back(std::move(buffer));
+  }
+  void clear() {
+    std::vector<std::string> dropped;
+    std::lock_guard<std::mutex> hold(m_lock);
+    dropped.swap(m_idle);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_idle;  // guarded by m_lock
+};
+
+PageBufferPool& page_buffers() {
+  static PageBufferPool pool;
+  return pool;
+}
+
+// Gives the page buffer back to the pool when the page is done.
+class PageBuffer {
+ public:
+  explicit PageBuffer(std::string buffer) : m_buffer(std::move(buffer)) {}
+  ~PageBuffer() { page_buffers().give(std::move(m_buffer)); }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  std::string& text() { return m_buffer; }
+
+ private:
+  std::string m_buffer;
+};
+
 bool is_line_space(char c) { return c == '\r' || c == '\n' || c == '\t'; }
 
 // Each run of CR, LF and tab becomes one space, so a record is always one
@@ -68,6 +124,8 @@ bool keep_going(const CrawlState& state) {
 }
 
 }  // namespace
+
+void release_page_buffers() { page_buffers().clear(); }
 
 void set_worker_fetch_limits(const FetchLimits& limits) {
   std::lock_guard<std::mutex> hold(g_limits_lock);
@@ -125,13 +183,14 @@ void page_worker(std::string task) {
   const int depth = state.link_depth.load();
   if (link_level > depth || link_level < 0) return;
 
-  std::string page;
+  std::optional<PageBuffer> buffer;
   try {
-    page.reserve(static_cast<std::size_t>(kPageBufferLen) + 1);
+    buffer.emplace(page_buffers().take());
   } catch (const std::bad_alloc&) {
     log_message("error: malloc html text\n");
     return;
   }
+  std::string& page = buffer->text();
 
   log_message("正在获取 %s ...\n", address.c_str());
   const int n = http_get(address, page, kPageBufferLen, address, 0, worker_fetch_limits());
@@ -163,7 +222,10 @@ void page_worker(std::string task) {
     const std::string record = make_link_record(link_level, link, title);
     if (result_store().add_if_new(link, link_level, record) == AddOutcome::Added) {
       state.found_count.fetch_add(1);
-      show_result("%s", to_display_utf8(record, charset).c_str());
+      // A hidden pane drops the line anyway; the conversion is skipped then.
+      if (!window_values().hide_results()) {
+        show_result("%s", to_display_utf8(record, charset).c_str());
+      }
     }
 
     if (link_level >= depth) continue;  // the last level is recorded, not crawled

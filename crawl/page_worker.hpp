@@ -25,6 +25,10 @@ bool start_counted_worker(std::string task);
 bool host_in_site(std::string_view host, std::string_view site_host, std::string_view base_domain,
                   bool allow_subdomains);
 
+// Lets go of the page buffers kept for reuse between pages (the controller
+// calls it when its crawl has ended; buffers in use are not touched).
+void release_page_buffers();
+
 // Tests only: the fetch limits every worker uses (the designed ones by default).
 void set_worker_fetch_limits(const FetchLimits& limits);
 FetchLimits worker_fetch_limits();

@@ -181,7 +181,9 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
     EXPECT_EQ(it->second, "0." + std::to_string(10 - level)) << path;
   }
   // The GBK title of the GBK page's link is written as the site's bytes.
-  if (depth >= 2) EXPECT_NE(html().find(kGbkTitle), std::string::npos);
+  if (depth >= 2) {
+    EXPECT_NE(html().find(kGbkTitle), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixture, CrawlDepthAndThreads,
