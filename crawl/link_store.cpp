@@ -27,7 +27,8 @@ constexpr std::uint64_t kCompactGap = 32768;
 // Index load kept at or below one half: short probe runs, 8 bytes a slot.
 constexpr std::size_t kMinSlots = 1024;
 
-std::size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::uint64_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
 
 int parse_level(std::string_view record) {
   const std::size_t bar = record.find("||");
@@ -57,11 +58,10 @@ struct TextStore::Impl {
     std::uint32_t offset;  // first byte of the entry, right behind its CR LF
     std::uint32_t length;  // bytes of the entry
     std::int32_t level;    // kept level
-    std::uint32_t gap;     // unused bytes right in front of this entry's CR LF
   };
   struct Slot {
     std::uint32_t entry_plus_one;  // 0: empty
-    std::uint32_t hash;
+    std::uint32_t tag;  // the hash's high half; its low bits pick the slot
   };
 
   StoreKey key_kind;
@@ -93,24 +93,24 @@ struct TextStore::Impl {
   std::uint64_t length() const { return used - gaps; }
 
   // Index of the entry whose key equals key, or nullopt.
-  std::optional<std::size_t> find(std::string_view key, std::size_t h) const {
+  std::optional<std::size_t> find(std::string_view key, std::uint64_t h) const {
     if (slots.empty()) return std::nullopt;
     const std::size_t mask = slots.size() - 1;
-    const auto tag = static_cast<std::uint32_t>(h);
+    const std::uint32_t tag = tag_of(h);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& s = slots[i];
       if (s.entry_plus_one == 0) return std::nullopt;
-      if (s.hash == tag && key_of(entry_text(entries[s.entry_plus_one - 1])) == key) {
+      if (s.tag == tag && key_of(entry_text(entries[s.entry_plus_one - 1])) == key) {
         return s.entry_plus_one - 1;
       }
     }
   }
 
-  void place(std::vector<Slot>& table, std::uint32_t entry_index, std::size_t h) {
+  void place(std::vector<Slot>& table, std::uint32_t entry_index, std::uint64_t h) {
     const std::size_t mask = table.size() - 1;
     std::size_t i = h & mask;
     while (table[i].entry_plus_one != 0) i = (i + 1) & mask;
-    table[i] = Slot{entry_index + 1, static_cast<std::uint32_t>(h)};
+    table[i] = Slot{entry_index + 1, tag_of(h)};
   }
 
   // Makes room for one more indexed entry; throws std::bad_alloc.
@@ -120,7 +120,7 @@ struct TextStore::Impl {
     std::vector<Slot> bigger(std::max(kMinSlots, slots.size() * 2), Slot{0, 0});
     for (const Slot& s : slots) {
       if (s.entry_plus_one == 0) continue;
-      // The slot keeps only 32 bits of the hash; the full one is recomputed.
+      // The slot keeps only half of the hash; the whole one is recomputed.
       place(bigger, s.entry_plus_one - 1, hash_key(key_of(entry_text(entries[s.entry_plus_one - 1]))));
     }
     slots.swap(bigger);
@@ -135,7 +135,6 @@ struct TextStore::Impl {
       const std::uint64_t from = e.offset - 2;
       if (from != write) std::memmove(base + write, base + from, e.length + 2);
       e.offset = static_cast<std::uint32_t>(write + 2);
-      e.gap = 0;
       write += e.length + 2;
     }
     used = write;
@@ -151,7 +150,10 @@ struct TextStore::Impl {
     std::uint64_t wanted = capacity;
     if (!text || wanted - len < kStoreHeadroom) wanted += step;
     // Only an entry far above any real record needs more than one step.
-    while (wanted - len < bytes + 1) wanted += step;
+    while (wanted - len < bytes + 1) {
+      if (step == 0) return wanted;
+      wanted += step;
+    }
     if (wanted != capacity) {
       if (wanted > UINT32_MAX || wanted > capacity_limit) return wanted;
       if (text) compact();
@@ -177,7 +179,7 @@ struct TextStore::Impl {
     const auto offset = static_cast<std::uint32_t>(used + 2);
     used += entry.size() + 2;
     text.get()[used] = '\0';
-    entries.push_back(Entry{offset, static_cast<std::uint32_t>(entry.size()), level, 0});
+    entries.push_back(Entry{offset, static_cast<std::uint32_t>(entry.size()), level});
     return static_cast<std::uint32_t>(entries.size() - 1);
   }
 
@@ -199,7 +201,6 @@ struct TextStore::Impl {
       start[-1] = '\n';
       e.offset += shift;
       e.length -= shift;
-      e.gap += shift;
       gaps += shift;
     }
   }
@@ -244,7 +245,7 @@ void TextStore::add(std::string_view entry) {
     if (failed == 0) failed = s.make_room(entry.size() + 2, m_growth_step);
     if (failed == 0) {
       const std::string_view key = s.key_of(entry);
-      const std::size_t h = hash_key(key);
+      const std::uint64_t h = hash_key(key);
       const bool known = s.find(key, h).has_value();
       // Without a level of its own a VisitedSet entry counts as level 0, so
       // it is never handed on again.
@@ -266,7 +267,7 @@ AddOutcome TextStore::add_if_new(std::string_view key, int level, std::string_vi
   {
     std::lock_guard guard(m_impl->lock);
     Impl& s = *m_impl;
-    const std::size_t h = hash_key(key);
+    const std::uint64_t h = hash_key(key);
     if (const auto found = s.find(key, h)) {
       Impl::Entry& e = s.entries[*found];
       if (level >= e.level || level < 0) return AddOutcome::Present;
