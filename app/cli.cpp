@@ -78,16 +78,18 @@ class CliSink : public MessageSink {
 
   void log_line(std::string line) override {
     std::lock_guard<std::mutex> hold(m_lock);
-    clear_status_locked();
+    const bool shown = clear_status_locked();
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
+    if (shown) redraw_status_locked();
   }
   void result_line(std::string line) override {
     std::lock_guard<std::mutex> hold(m_lock);
-    clear_status_locked();
+    const bool shown = clear_status_locked();
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
     if (m_status_enabled) std::fflush(stdout);
+    if (shown) redraw_status_locked();
   }
   // The command line draws its own status line from the counters.
   void status_text(int, std::string) override {}
@@ -95,26 +97,34 @@ class CliSink : public MessageSink {
   void draw_status(const std::string& text) {
     if (!m_status_enabled) return;
     std::lock_guard<std::mutex> hold(m_lock);
-    const std::string line = "\r" + text + "\033[K";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    m_status_shown = true;
+    m_status = text;
+    redraw_status_locked();
   }
   void clear_status() {
     std::lock_guard<std::mutex> hold(m_lock);
     clear_status_locked();
+    m_status.clear();
   }
 
  private:
-  void clear_status_locked() {
-    if (!m_status_shown) return;
+  // true when a status line was there to clear.
+  bool clear_status_locked() {
+    if (!m_status_shown) return false;
     std::fputs("\r\033[K", stderr);
     m_status_shown = false;
+    return true;
+  }
+  void redraw_status_locked() {
+    const std::string line = "\r" + m_status + "\033[K";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    m_status_shown = true;
   }
 
   std::mutex m_lock;
   const bool m_status_enabled;
   bool m_status_shown = false;  // guarded by m_lock
+  std::string m_status;         // guarded by m_lock
 };
 
 struct Options {
