@@ -6,8 +6,6 @@
 #include <QTest>
 #include <QWebEngineView>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -107,8 +105,10 @@ class BrowserPaneTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  // As the program does: Chromium's sandbox cannot start as root.
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  // The program switches Chromium's sandbox off only as root. The test
+  // loads nothing but its own loopback pages, and CI containers often lack
+  // the namespaces the sandbox needs, so here it is always off.
+  ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   BrowserPaneTest test;

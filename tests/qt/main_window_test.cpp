@@ -628,8 +628,13 @@ class MainWindowTest : public QObject {
 
   void closeStopsTheCrawlAndLaterLinesAreDropped() {
     TfrmMain* w = open_window();
+    ModalCloser closer;
     crawl_state().running = 1;
     w->close();
+    // A sitemap finished during the close opens nothing.
+    post_sitemap_done();
+    QTest::qWait(100);
+    QVERIFY(closer.instructionTexts.isEmpty());
     QCOMPARE(crawl_state().alive.load(), 0);
     QCOMPARE(crawl_state().running.load(), 0);
     log_message("after close");

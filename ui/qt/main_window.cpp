@@ -763,6 +763,8 @@ bool TfrmMain::cppBrowserBeforeNavigate2(const QString& address) {
 
 void TfrmMain::WMSitemapDone(int wparam) {
   if (wparam != kSitemapDoneWParam) return;
+  // A notice that arrives while the window closes opens nothing.
+  if (m_closed || crawl_state().alive.load() == 0) return;
   char path[kSitemapPathSize];
   format_bounded(path, sizeof path, "%ssitemap/index.html", program_dir().c_str());
   if (file_info(path).modified != 0) open_in_desktop(path);
