@@ -507,8 +507,9 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
   add_pages(2000);
   std::atomic<bool> stop{false};
   std::atomic<int> added{2000};
+  // Stays below one page of 100000, so sitemap1.xml holds every record.
   std::thread crawler([&] {
-    for (int i = 0; !stop.load() && i < 200000; ++i) {
+    for (int i = 0; !stop.load() && i < 90000; ++i) {
       const std::string address = "http://www.example.com/new" + std::to_string(i);
       if (result_store().add_if_new(address, 2, "2||" + address + "||N") == AddOutcome::Added) added.fetch_add(1);
       if (i % 64 == 0) std::this_thread::yield();
