@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "output/sitemap_xml.hpp"
 #include "support/home.hpp"
 #include "support/text.hpp"
 
@@ -54,19 +55,7 @@ std::optional<std::size_t> behind_loop_end(const std::string& text, std::size_t 
 }  // namespace
 
 std::string escape_html_address(std::string_view address) {
-  std::string out;
-  const std::string_view cut_address = cut(address, kHtmlAddressMax);
-  out.reserve(cut_address.size() + 16);
-  for (char c : cut_address) {
-    switch (c) {
-      case '\'': out.append("&apos;"); break;
-      case '"': out.append("&quot;"); break;
-      case '>': out.append("&gt;"); break;
-      case '<': out.append("&lt;"); break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
+  return escape_markup(cut(address, kHtmlAddressMax), false);
 }
 
 int sitemap_html::open_page(const std::string& file_name, std::string_view charset,

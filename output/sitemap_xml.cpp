@@ -51,14 +51,22 @@ struct sitemap::Gz {
 sitemap::sitemap() = default;
 sitemap::~sitemap() = default;
 
-std::string escape_xml_location(std::string_view location) {
+std::string escape_xml_location(std::string_view location) { return escape_markup(location, true); }
+
+std::string escape_markup(std::string_view text, bool escape_ampersand) {
   std::string out;
-  out.reserve(location.size() + 16);
-  // One pass gives what the five ordered replacements give: each inserted
+  out.reserve(text.size() + 16);
+  // One pass gives what the ordered replacements give: each inserted
   // entity is never escaped again, and "&" in the input becomes "&amp;".
-  for (char c : location) {
+  for (char c : text) {
     switch (c) {
-      case '&': out.append("&amp;"); break;
+      case '&':
+        if (escape_ampersand) {
+          out.append("&amp;");
+        } else {
+          out.push_back(c);
+        }
+        break;
       case '\'': out.append("&apos;"); break;
       case '"': out.append("&quot;"); break;
       case '>': out.append("&gt;"); break;

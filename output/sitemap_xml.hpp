@@ -63,6 +63,9 @@ std::string sitemap_index_path();
 // The XML escaping of a location: & ' " > < in that order.
 std::string escape_xml_location(std::string_view location);
 
+// The same characters less the ampersand, when escape_ampersand is false.
+std::string escape_markup(std::string_view text, bool escape_ampersand);
+
 // "YYYY-MM-DD" of a time in the local time zone.
 std::string local_date_text(std::time_t when);
 
