@@ -376,6 +376,15 @@ int cli_main(const std::vector<std::string>& args) {
     }
   }
 
+  for (const std::string& line : lines) {
+    // The crawl speaks plain HTTP only; an address of another scheme would
+    // be dropped without a trace and leave an empty sitemap.
+    if (!complete_start_address(line).starts_with("http://")) {
+      say("only http:// addresses can be crawled, not " + line);
+      return kExitFailed;
+    }
+  }
+
   if (const std::string error = prepare_program_folder(dir); !error.empty()) {
     say(error);
     return kExitFailed;

@@ -119,6 +119,13 @@ TEST_F(CliTest, StartAddressOnTheHomeDomainIsRefused) {
   EXPECT_NE(run.err.find("请输入您自己的网站URL"), std::string::npos) << run.err;
 }
 
+TEST_F(CliTest, StartAddressOfAnotherSchemeIsRefused) {
+  const CliRun run = run_cli({"--dir", m_dir.dir(), "https://127.0.0.1:1/"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("only http:// addresses"), std::string::npos) << run.err;
+  EXPECT_EQ(run_cli({"--dir", m_dir.dir(), "ftp://127.0.0.1/"}).status, 1);
+}
+
 TEST_F(CliTest, ProgramFolderThatCannotBeWrittenIsRefused) {
   spit(m_dir.path() / "file", "not a folder");
   const CliRun run = run_cli({"--dir", (m_dir.path() / "file" / "sub").string(), "http://127.0.0.1:1/"});
