@@ -88,7 +88,8 @@ class CliSink : public MessageSink {
     const bool shown = clear_status_locked();
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
-    if (m_status_enabled) std::fflush(stdout);
+    // Records appear as they are found, also through a pipe.
+    std::fflush(stdout);
     if (shown) redraw_status_locked();
   }
   // The command line draws its own status line from the counters.
