@@ -16,6 +16,9 @@ namespace cartolane {
 
 namespace {
 
+// The least a receive asks room for when nothing is known to be waiting.
+inline constexpr std::size_t kReceiveStep = 65536;
+
 constexpr std::size_t npos = std::string_view::npos;
 
 // The three spellings of the length header that are recognised, in the
@@ -222,8 +225,9 @@ int http_get(std::string_view url, std::string& buf, int len, std::string_view r
   if (build_request(sock, "GET", path, host, referer) != 1) return fail(FetchError::Send);
 
   const std::size_t room = static_cast<std::size_t>(len);
+  buf.clear();
   try {
-    buf.resize(room);
+    buf.reserve(room);
   } catch (const std::bad_alloc&) {
     return fail(FetchError::NoMemory);
   } catch (const std::length_error&) {
@@ -235,9 +239,15 @@ int http_get(std::string_view url, std::string& buf, int len, std::string_view r
     const bool readable = wait_readable_ms(sock, limits.recv_wait_ms);
     if (limits.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(limits.pause_ms));
     if (!alive() || !readable) break;
-    const ssize_t n = receive(sock, buf.data() + received, room - received);
+    // The string grows by what is waiting (at least a step), not to the
+    // whole room at once: zero-filling 1 MB for every small page cost more
+    // than the rest of the fetch.
+    const std::size_t want = std::min(room - received, std::max(kReceiveStep, bytes_ready(sock)));
+    buf.resize(received + want);
+    const ssize_t n = receive(sock, buf.data() + received, want);
     if (n <= 0) break;
     received += static_cast<std::size_t>(n);
+    buf.resize(received);
     const ReadStep step = read_step(state, std::string_view(buf.data(), received), room);
     if (step == ReadStep::Refused) return fail(FetchError::Status);
     if (step == ReadStep::Done) break;

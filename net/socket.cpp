@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,6 +157,12 @@ ssize_t send_text(const Socket& sock, std::string_view text) {
 
 ssize_t receive(const Socket& sock, char* buffer, std::size_t room) {
   return handle_eintr([&] { return ::recv(sock.fd(), buffer, room, 0); });
+}
+
+std::size_t bytes_ready(const Socket& sock) {
+  int ready = 0;
+  if (::ioctl(sock.fd(), FIONREAD, &ready) != 0 || ready < 0) return 0;
+  return static_cast<std::size_t>(ready);
 }
 
 }  // namespace cartolane

@@ -59,6 +59,8 @@ bool wait_readable_ms(const Socket& sock, int milliseconds);
 
 // One send of the whole text (MSG_NOSIGNAL); -1 on failure.
 ssize_t send_text(const Socket& sock, std::string_view text);
+// Bytes that a receive would return at once; 0 when unknown.
+std::size_t bytes_ready(const Socket& sock);
 // One receive; 0 when the peer closed, below 0 on error.
 ssize_t receive(const Socket& sock, char* buffer, std::size_t room);
 
