@@ -1,6 +1,8 @@
 #include "crawl/page_worker.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "page/link_extract.hpp"
 #include "page/url.hpp"
 #include "support/charset.hpp"
+#include "support/no_destroy.hpp"
 #include "support/text.hpp"
 #include "ui/channels.hpp"
 #include "ui/window_values.hpp"
@@ -148,17 +151,72 @@ bool host_in_site(std::string_view host, std::string_view site_host, std::string
   return host[dot] == '.' && equals_nocase(host.substr(dot + 1), base_domain);
 }
 
+namespace {
+
+// Each counted worker runs on a thread of its own, as if started detached;
+// a thread that has finished its task waits a little for the next one
+// instead of ending. Making and unmapping a thread per page cost more CPU
+// than fetching and walking the page.
+class WorkerThreads {
+ public:
+  // Runs task on an idle thread or a new detached one; false when no thread
+  // could be made.
+  bool start(std::string task) {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      // Every queued task has an idle thread of its own waiting for it.
+      if (m_idle > m_queue.size()) {
+        m_queue.push_back(std::move(task));
+        m_ready.notify_one();
+        return true;
+      }
+    }
+    try {
+      std::thread([this](std::string first) { serve(std::move(first)); }, std::move(task)).detach();
+    } catch (const std::system_error&) {
+      return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr auto kIdleKeep = std::chrono::seconds(2);
+
+  void serve(std::string task) {
+    for (;;) {
+      page_worker(std::move(task));
+      std::unique_lock<std::mutex> hold(m_lock);
+      ++m_idle;
+      const bool got = m_ready.wait_for(hold, kIdleKeep, [this] { return !m_queue.empty(); });
+      --m_idle;
+      if (!got) return;
+      task = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_ready;
+  std::deque<std::string> m_queue;  // guarded by m_lock
+  std::size_t m_idle = 0;           // guarded by m_lock: threads waiting for a task
+};
+
+WorkerThreads& worker_threads() {
+  // Never destroyed: idle threads may still wait on it while the process exits.
+  static NoDestroy<WorkerThreads> threads;
+  return threads.value;
+}
+
+}  // namespace
+
 bool start_counted_worker(std::string task) {
   CrawlState& state = crawl_state();
   // Counted from before the thread exists, so the controller's waits never
   // miss a worker that has not begun to run.
   state.active_workers.fetch_add(1);
-  try {
-    std::thread(page_worker, std::move(task)).detach();
-  } catch (const std::system_error&) {
-    state.active_workers.fetch_sub(1);
-    return false;
-  } catch (const std::bad_alloc&) {
+  if (!worker_threads().start(std::move(task))) {
     state.active_workers.fetch_sub(1);
     return false;
   }
