@@ -17,7 +17,7 @@ namespace cartolane {
 namespace {
 
 // The least a receive asks room for when nothing is known to be waiting.
-inline constexpr std::size_t kReceiveStep = 65536;
+inline constexpr std::size_t kReceiveStep = 16384;
 
 constexpr std::size_t npos = std::string_view::npos;
 
