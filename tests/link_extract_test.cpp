@@ -215,7 +215,8 @@ TEST(NextLink, HrefIsCutToHrefSizeMinusOne) {
   next_link("<a href=\"/a b\">T</a>", 0, text, href, 10, 5);
   EXPECT_EQ(href, "/a");
   // Found by fuzzing: a cut behind a form feed left white space at the end.
-  const std::string fuzzed("<a@\xc7 href=\"\f(\f\x01\0\f,\f\f\f\"\x86>B</A>", 32);
+  static constexpr char kFuzzed[] = "<a@\xc7 href=\"\f(\f\x01\0\f,\f\f\f\"\x86>B</A>";
+  const std::string fuzzed(kFuzzed, sizeof kFuzzed - 1);
   next_link(fuzzed, 0, text, href, 10, 5);
   EXPECT_EQ(href, "(%0C");
 }
