@@ -27,15 +27,7 @@ namespace fs = std::filesystem;
 constexpr auto kCrawlBound = std::chrono::seconds(180);
 const std::string kRedirect = "location = /old.html { return 302 /new.html; }";
 
-bool wait_until_idle() {
-  const CrawlState& state = crawl_state();
-  const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (state.active_workers.load() == 0 && state.controller_active.load() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testkit::wait_until_idle;
 
 struct CliRun {
   int status = -1;

@@ -31,15 +31,7 @@ using testkit::TempDir;
 
 constexpr auto kCrawlBound = std::chrono::seconds(120);
 
-bool wait_until_idle() {
-  const CrawlState& state = crawl_state();
-  const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (state.active_workers.load() == 0 && state.controller_active.load() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testkit::wait_until_idle;
 
 template <typename Pred>
 bool wait_for(Pred pred) {

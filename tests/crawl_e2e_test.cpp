@@ -44,15 +44,7 @@ const std::map<std::string, int> kLevels = {
 };
 const std::string kGbkTitle = "\xD6\xD0\xCE\xC4\xD2\xB3\xC3\xE6";  // 中文页面 in GBK
 
-bool wait_until_idle() {
-  const CrawlState& state = crawl_state();
-  const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (state.active_workers.load() == 0 && state.controller_active.load() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testkit::wait_until_idle;
 
 bool wait_for_found(int n) {
   const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;

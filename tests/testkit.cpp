@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 #include <unistd.h>
+
+#include "crawl/crawl_state.hpp"
 
 namespace cartolane::testkit {
 
@@ -31,6 +34,16 @@ std::string slurp(const std::filesystem::path& path) {
 void spit(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+bool wait_until_idle(std::chrono::seconds bound) {
+  const CrawlState& state = crawl_state();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (state.active_workers.load() == 0 && state.controller_active.load() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::filesystem::path fixtures() { return CARTOLANE_FIXTURES; }

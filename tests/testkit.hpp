@@ -1,6 +1,7 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,11 @@ class TempDir {
 std::string slurp(const std::filesystem::path& path);
 // Writes text as it is (binary).
 void spit(const std::filesystem::path& path, const std::string& text);
+
+// Waits until no counted worker and no controller is left (true), or until
+// the bound has passed (false). Crawls end on their own; the bound only
+// keeps a broken one from hanging the test run.
+bool wait_until_idle(std::chrono::seconds bound = std::chrono::seconds(180));
 
 // The fixtures folder of the source tree.
 std::filesystem::path fixtures();
