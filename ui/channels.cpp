@@ -58,11 +58,9 @@ bool format_line(std::string& out, int capacity, const char* format, va_list arg
   }
   va_end(again);
   if (ok && static_cast<int>(out.size()) > capacity - 1) out.resize(static_cast<std::size_t>(capacity - 1));
+  // Each call is one line: its own line end is not part of it.
+  while (ok && !out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return ok;
-}
-
-void drop_line_end(std::string& line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
 }
 
 }  // namespace
@@ -86,7 +84,6 @@ void log_message(const char* format, ...) {
   const bool ok = format_line(line, kMessageBufferSize, format, args);
   va_end(args);
   if (!ok) return;
-  drop_line_end(line);
   if (auto sink = current_sink()) sink->log_line(std::move(line));
 }
 
@@ -99,7 +96,6 @@ void show_result(const char* format, ...) {
   const bool ok = format_line(line, kMessageBufferSize, format, args);
   va_end(args);
   if (!ok) return;
-  drop_line_end(line);
   if (auto sink = current_sink()) sink->result_line(std::move(line));
 }
 
@@ -111,7 +107,6 @@ void set_status(int panel, const char* format, ...) {
   const bool ok = format_line(text, kStatusBufferSize, format, args);
   va_end(args);
   if (!ok) return;
-  drop_line_end(text);
   if (auto sink = current_sink()) sink->status_text(panel, std::move(text));
 }
 
