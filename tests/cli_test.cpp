@@ -29,6 +29,18 @@ const std::string kRedirect = "location = /old.html { return 302 /new.html; }";
 
 using testkit::wait_until_idle;
 
+// Sends Ctrl-C presses (20 ms apart) once the crawl has found 3 pages.
+void press_ctrl_c_once_found(int presses) {
+  const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
+  while (crawl_state().found_count.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int i = 0; i < presses; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(::getpid(), SIGINT);
+  }
+}
+
 struct CliRun {
   int status = -1;
   std::string out;
@@ -48,11 +60,7 @@ CliRun run_cli(const std::vector<std::string>& args) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CrawlState& state = crawl_state();
-    state.alive.store(1);
-    state.running.store(0);
-    state.active_workers.store(0);
-    state.found_count.store(0);
+    testkit::reset_crawl_state();
   }
   void TearDown() override {
     crawl_state().running.store(0);
@@ -175,13 +183,7 @@ TEST_F(CliTest, SitemapFileThatCannotBeCreatedGivesStatusOne) {
 TEST_F(CliTest, CtrlCStopsTheCrawlAndStillWritesTheSitemap) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);
   ASSERT_TRUE(site.ok()) << site.error();
-  std::thread presser([] {
-    const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
-    while (crawl_state().found_count.load() < 3 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(::getpid(), SIGINT);
-  });
+  std::thread presser(press_ctrl_c_once_found, 1);
   const CliRun run = run_cli({"--dir", m_dir.dir(), "--depth", "3", "--threads", "1", "--no-compress",
                            site.url("/")});
   presser.join();
@@ -200,15 +202,7 @@ TEST_F(CliTest, CtrlCStopsTheCrawlAndStillWritesTheSitemap) {
 TEST_F(CliTest, SecondCtrlCCloses) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);
   ASSERT_TRUE(site.ok()) << site.error();
-  std::thread presser([] {
-    const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
-    while (crawl_state().found_count.load() < 3 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(::getpid(), SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(::getpid(), SIGINT);
-  });
+  std::thread presser(press_ctrl_c_once_found, 2);
   const CliRun run = run_cli({"--dir", m_dir.dir(), "--depth", "3", "--threads", "1", site.url("/")});
   presser.join();
   ASSERT_TRUE(wait_until_idle());

@@ -81,11 +81,7 @@ TEST(CompleteStartAddress, TrimsAndCompletesTheScheme) {
 class CrawlControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CrawlState& state = crawl_state();
-    state.alive.store(1);
-    state.running.store(0);
-    state.active_workers.store(0);
-    state.found_count.store(0);
+    testkit::reset_crawl_state();
     std::filesystem::create_directories(m_dir.path() / "sitemap");
     std::filesystem::create_directories(m_dir.path() / "sitemapxml");
     set_program_dir(m_dir.dir());

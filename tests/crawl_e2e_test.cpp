@@ -100,11 +100,7 @@ class CrawlEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_site.ok()) << m_site.error();
-    CrawlState& state = crawl_state();
-    state.alive.store(1);
-    state.running.store(0);
-    state.active_workers.store(0);
-    state.found_count.store(0);
+    testkit::reset_crawl_state();
     fs::create_directories(m_dir.path() / "sitemap");
     fs::create_directories(m_dir.path() / "sitemapxml");
     set_program_dir(m_dir.dir());

@@ -47,21 +47,9 @@ std::string without_cr(const std::string& text) {
   return out;
 }
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
+using testkit::count_of;
 
-std::string gunzip(const fs::path& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) return "<cannot open>";
-  std::string out;
-  char buf[4096];
-  for (int got; (got = gzread(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(got));
-  gzclose(f);
-  return out;
-}
+using testkit::gunzip;
 
 // The <url> block of a location in a sitemap text, "" when absent.
 std::string entry_for(const std::string& xml, const std::string& loc) {

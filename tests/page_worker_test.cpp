@@ -60,11 +60,8 @@ using testkit::wait_until_idle;
 class PageWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testkit::reset_crawl_state(1);
     CrawlState& state = crawl_state();
-    state.alive.store(1);
-    state.running.store(1);
-    state.active_workers.store(0);
-    state.found_count.store(0);
     state.thread_count.store(4);
     state.link_depth.store(2);
     state.allow_subdomains.store(0);

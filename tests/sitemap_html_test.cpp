@@ -36,11 +36,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
+using testkit::count_of;
 
 struct Entry {
   std::string address;

@@ -50,15 +50,7 @@ class TimeZone {
   std::string m_old;
 };
 
-std::string gunzip(const fs::path& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) return "<cannot open>";
-  std::string out;
-  char buf[4096];
-  for (int got; (got = gzread(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(got));
-  gzclose(f);
-  return out;
-}
+using testkit::gunzip;
 
 std::string golden(const char* name) { return slurp(testkit::fixtures() / "output" / name); }
 

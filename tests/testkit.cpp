@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include "crawl/crawl_state.hpp"
 
 namespace cartolane::testkit {
@@ -44,6 +46,30 @@ bool wait_until_idle(std::chrono::seconds bound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+void reset_crawl_state(int running) {
+  CrawlState& state = crawl_state();
+  state.alive.store(1);
+  state.running.store(running);
+  state.active_workers.store(0);
+  state.found_count.store(0);
+}
+
+std::string gunzip(const std::filesystem::path& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr) return "<cannot open>";
+  std::string out;
+  char buf[4096];
+  for (int got; (got = gzread(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(got));
+  gzclose(f);
+  return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
 }
 
 std::filesystem::path fixtures() { return CARTOLANE_FIXTURES; }

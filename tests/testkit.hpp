@@ -32,6 +32,16 @@ void spit(const std::filesystem::path& path, const std::string& text);
 // keeps a broken one from hanging the test run.
 bool wait_until_idle(std::chrono::seconds bound = std::chrono::seconds(180));
 
+// Back to a known crawl state before a test: alive, the given running flag,
+// no workers, nothing found.
+void reset_crawl_state(int running = 0);
+
+// The decompressed content of a gzip file ("<cannot open>" when missing).
+std::string gunzip(const std::filesystem::path& path);
+
+// How many times needle stands in text, without overlaps.
+std::size_t count_of(const std::string& text, const std::string& needle);
+
 // The fixtures folder of the source tree.
 std::filesystem::path fixtures();
 
