@@ -30,6 +30,20 @@ struct WindowSnapshot {
   std::array<int, 3> freq_index = {2, 2, 2};  // -1 when nothing is chosen
   bool compress = true;
   bool hide_results = false;
+
+  // Options beyond the original window (config.ini key in brackets).
+  bool verify = true;                          // [Verify] list only pages that answered 2xx
+  std::string max_pages = "0";                 // [MaxPages] stop discovery at N listed pages; 0: no limit
+  std::vector<std::string> include_patterns;   // [Include] one per line; empty: everything
+  std::vector<std::string> exclude_patterns;   // [Exclude] one per line
+  std::string ca_file;                         // [CaFile] an extra CA (PEM) for intranet sites
+  bool insecure = false;                       // command line only: no certificate checks
+  std::string timeout_seconds = "120";         // [Timeout] deadline for a whole reply
+  std::string user_agent;                      // [UserAgent] empty: the program's own
+  bool ignore_robots = false;                  // [IgnoreRobots]
+  std::string titles = "page";                 // [Titles] page | link
+  std::string lastmod = "server";              // [Lastmod] server | run | none
+  std::string language;                        // [Language] zh | en; empty: from the locale
 };
 
 // The start-address box's designed lines: the home domain's root and this
