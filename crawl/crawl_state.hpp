@@ -37,6 +37,17 @@ struct CrawlState {
   // run), so a new crawl never resets the stores under a running generation.
   std::atomic<int> controller_active{0};
 
+  // Progress of the current crawl, for the status bar and the summary.
+  // Written by the crawl, read by the front ends at any time.
+  std::atomic<int> pages_fetched{0};    // answers received for page fetches and checks
+  std::atomic<int> pages_failed{0};     // fetches or checks that got no usable answer
+  std::atomic<int> pages_waiting{0};    // addresses in the frontier not yet taken
+  std::atomic<int> pages_listed{0};     // addresses that will be in the sitemap
+  std::atomic<int> pages_left_out{0};   // found but not listed (error answer, robots, noindex, ...)
+  std::atomic<int> current_level{0};    // the level being crawled
+  std::atomic<int> level_total{0};      // addresses of the current level
+  std::atomic<int> level_done{0};       // of which finished
+
   // Whole copies, taken under the state lock.
   std::string site_host() const;
   std::string base_domain() const;
