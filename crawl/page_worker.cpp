@@ -143,7 +143,7 @@ void CrawlRun::join_workers() {
 bool CrawlRun::enter_start(std::string_view address) {
   const std::optional<UrlParts> parts = url_parts(address);
   if (!parts) {
-    log_message("获取URL失败: %s (%s)", std::string(address).c_str(), "不是 http 或 https 地址");
+    log_message("获取URL失败: %s (%s)", std::string(address).c_str(), "不是可用的 http 或 https 地址");
     return false;
   }
   if (!m_scope.allowed_by_patterns(address)) {
