@@ -28,8 +28,7 @@ inline constexpr int kThreadFallback = 2;
 inline constexpr int kDepthFallback = 1;
 inline constexpr std::string_view kHttp = "http://";
 inline constexpr std::size_t kCharsetMax = 254;  // the charset setting as the crawl keeps it
-// A reply deadline beyond a day is a typing slip, not a wish.
-inline constexpr long kMaxTimeoutSeconds = 86400;
+
 
 int read_setting(const std::string& text, int fallback) {
   const long value = read_leading_number(text);
@@ -50,7 +49,7 @@ bool find_site(const WindowValues& values, CrawlState& state, SiteOrigin& origin
   for (int i = 0; i < values.start_line_count(); ++i) {
     const std::string line = values.start_line(i);
     if (contains_nocase(line, HOME_DOMAIN)) continue;
-    const std::optional<UrlParts> parts = url_parts(complete_start_address(line));
+    const std::optional<UrlParts> parts = split_url(complete_start_address(line));
     if (!parts || parts->host.empty()) continue;
     origin = origin_of(*parts);
     state.set_site(cut(origin.host, kHostSize - 1), cut(origin.base_domain, kHostSize - 1));
@@ -70,11 +69,7 @@ CrawlSettings read_crawl_settings(const WindowSnapshot& snapshot, const CrawlSta
   settings.hide_results = snapshot.hide_results;
   settings.charset = std::string(cut(snapshot.charset, kCharsetMax));
   settings.fetch_gap_ms = worker_fetch_gap();
-  settings.transport.ca_file = snapshot.ca_file;
-  settings.transport.insecure = snapshot.insecure;
-  const long timeout = read_leading_number(snapshot.timeout_seconds);
-  if (timeout > 0 && timeout <= kMaxTimeoutSeconds) settings.transport.deadline_seconds = static_cast<int>(timeout);
-  settings.transport.user_agent = snapshot.user_agent;
+  settings.transport = transport_options_from(snapshot);
   settings.transport.limits = worker_fetch_limits();
   return settings;
 }
@@ -150,7 +145,9 @@ void crawl_controller() {
   if (find_site(values, state, origin)) scope.set_origin(origin);
 
   {
-    CrawlRun run(read_crawl_settings(snapshot, state), std::move(scope));
+    CrawlSettings settings = read_crawl_settings(snapshot, state);
+    set_transport_options(settings.transport);
+    CrawlRun run(std::move(settings), std::move(scope));
     if (run.start_workers() == 0) {
       log_message("无法创建抓取线程。");
       run.frontier().stop();

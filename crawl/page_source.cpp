@@ -9,12 +9,14 @@ namespace {
 
 class NetworkSource final : public PageSource {
  public:
-  explicit NetworkSource(const TransportOptions&) {}
-  FetchError exchange(std::string_view, Method, std::string_view, std::size_t, Response&,
-                      std::string* message) override {
-    if (message != nullptr) *message = "no transport in this build";
-    return FetchError::Connect;
+  explicit NetworkSource(const TransportOptions& options) : m_fetcher(options) {}
+  FetchError exchange(std::string_view url, Method method, std::string_view referer, std::size_t max_body,
+                      Response& out, std::string* message) override {
+    return m_fetcher.exchange(url, method, referer, max_body, out, message);
   }
+
+ private:
+  Fetcher m_fetcher;
 };
 
 std::mutex g_factory_lock;

@@ -141,7 +141,7 @@ void CrawlRun::join_workers() {
 }
 
 bool CrawlRun::enter_start(std::string_view address) {
-  const std::optional<UrlParts> parts = url_parts(address);
+  const std::optional<UrlParts> parts = split_url(address);
   if (!parts) {
     log_message("获取URL失败: %s (%s)", std::string(address).c_str(), "不是可用的 http 或 https 地址");
     return false;
@@ -300,7 +300,7 @@ void PageWorker::process(const FrontierEntry& entry) {
         m_run.leave_out(LeftOut::TooManyRedirects, entry.address, "重定向次数过多");
         return;
       }
-      const std::optional<UrlParts> parts = url_parts(target);
+      const std::optional<UrlParts> parts = split_url(target);
       const Admission verdict = parts ? admit(target, *parts) : Admission::OutOfSite;
       if (verdict == Admission::OutOfSite) {
         m_run.leave_out(LeftOut::RedirectOut, entry.address, "重定向到网站以外: " + target);
@@ -353,7 +353,7 @@ void PageWorker::scan_links(int level, const std::string& page_url, const std::s
     if (href_names_no_page(href)) continue;
     link.clear();
     if (resolve_link(page_url, href, link) <= 0) continue;
-    const std::optional<UrlParts> parts = url_parts(link);
+    const std::optional<UrlParts> parts = split_url(link);
     if (!parts) continue;
     const Admission verdict = admit(link, *parts);
     if (verdict == Admission::OutOfSite) continue;

@@ -14,39 +14,12 @@ namespace {
 
 constexpr std::string_view kRegexPrefix = "re:";
 constexpr std::string_view kWww = "www.";
-constexpr int kHttpPort = 80;
-constexpr int kHttpsPort = 443;
-constexpr std::string_view kHttps = "https://";
 
 }  // namespace
 
-std::optional<UrlParts> url_parts(std::string_view url) {
-  if (!starts_with_nocase(url, "http://") && !starts_with_nocase(url, kHttps)) return std::nullopt;
-  UrlParts parts;
-  std::string as_http;
-  std::string_view probe = url;
-  if (starts_with_nocase(url, kHttps)) {
-    // parse_url reads http addresses; the authority rules are the same.
-    as_http = "http://";
-    as_http += url.substr(kHttps.size());
-    probe = as_http;
-    parts.scheme = "https";
-  } else {
-    parts.scheme = "http";
-  }
-  int port = 0;
-  std::string host;
-  if (parse_url(probe, &host, &port, nullptr) != 1 || host.empty()) return std::nullopt;
-  const std::string_view authority = probe.substr(7, probe.find_first_of("/?#", 7) - 7);
-  const bool port_written = authority.find(':') != std::string_view::npos;
-  parts.port = port_written ? port : (parts.scheme == "https" ? kHttpsPort : kHttpPort);
-  parts.host = lower_ascii(host);
-  return parts;
-}
-
 int port_class(const UrlParts& parts) {
-  if (parts.scheme == "http" && parts.port == kHttpPort) return kDefaultPortClass;
-  if (parts.scheme == "https" && parts.port == kHttpsPort) return kDefaultPortClass;
+  if (parts.scheme == "http" && parts.port == kDefaultPort) return kDefaultPortClass;
+  if (parts.scheme == "https" && parts.port == kDefaultTlsPort) return kDefaultPortClass;
   return parts.port;
 }
 

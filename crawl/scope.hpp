@@ -11,19 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "page/url.hpp"
+
 namespace cartolane {
 
-// The parts of an absolute address that decide where it belongs.
-struct UrlParts {
-  std::string scheme;  // "http" or "https", lower case
-  std::string host;    // lower case
-  int port = 80;       // the scheme's own when none is written
-  std::string path;    // path and query
-};
-
-// Splits an absolute http or https address; nullopt for anything else or an
-// empty host.
-std::optional<UrlParts> url_parts(std::string_view url);
 
 // The site's port class: http on 80 and https on 443 are one site; any
 // other port is a site of its own.

@@ -11,12 +11,12 @@ namespace {
 Scope scope_of(const std::string& start, bool subdomains = false) {
   Scope scope;
   scope.set_allow_subdomains(subdomains);
-  scope.set_origin(origin_of(*url_parts(start)));
+  scope.set_origin(origin_of(*split_url(start)));
   return scope;
 }
 
 Admission admit(const Scope& scope, const std::string& url) {
-  const std::optional<UrlParts> parts = url_parts(url);
+  const std::optional<UrlParts> parts = split_url(url);
   return parts ? scope.admit(url, *parts) : Admission::OutOfSite;
 }
 
@@ -55,17 +55,17 @@ TEST(Scope, NoOriginMeansNothingIsInTheSite) {
   EXPECT_EQ(admit(scope, "http://www.example.com/"), Admission::OutOfSite);
 }
 
-TEST(UrlParts, SchemeHostAndPort) {
-  const auto p = url_parts("HTTPS://Example.COM:8443/a?b");
+TEST(SplitUrl, SchemeHostAndPortAsTheScopeReadsThem) {
+  const auto p = split_url("HTTPS://Example.COM:8443/a?b");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->scheme, "https");
   EXPECT_EQ(p->host, "example.com");
   EXPECT_EQ(p->port, 8443);
-  EXPECT_EQ(url_parts("http://example.com")->port, 80);
-  EXPECT_EQ(url_parts("https://example.com/")->port, 443);
-  EXPECT_FALSE(url_parts("mailto:a@example.com"));
-  EXPECT_FALSE(url_parts("http:///path"));
-  EXPECT_FALSE(url_parts("see http://example.com/"));
+  EXPECT_EQ(split_url("http://example.com")->port, 80);
+  EXPECT_EQ(split_url("https://example.com/")->port, 443);
+  EXPECT_FALSE(split_url("mailto:a@example.com"));
+  EXPECT_FALSE(split_url("http:///path"));
+  EXPECT_FALSE(split_url("see http://example.com/"));
 }
 
 TEST(GlobMatches, StarStandsForAnyRunAndEverythingElseForItself) {
