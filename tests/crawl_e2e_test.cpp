@@ -168,7 +168,7 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
     if (level > depth) continue;
     const auto it = entries.find(m_site.url(path));
     ASSERT_NE(it, entries.end()) << path;
-    EXPECT_EQ(it->second, "0." + std::to_string(10 - level)) << path;
+    EXPECT_EQ(it->second, level == 0 ? "1.0" : "0." + std::to_string(10 - level)) << path;
   }
   // The GBK title of the GBK page's link is written as the site's bytes.
   if (depth >= 2) {
