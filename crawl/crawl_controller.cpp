@@ -8,6 +8,7 @@
 #include "crawl/crawl_state.hpp"
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
+#include "net/fetch.hpp"
 #include "output/generate.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
@@ -24,6 +25,7 @@ inline constexpr int kMaxSetting = 100;
 inline constexpr int kThreadFallback = 2;
 inline constexpr int kDepthFallback = 1;
 inline constexpr std::string_view kHttp = "http://";
+inline constexpr std::string_view kHttps = "https://";
 inline constexpr std::string_view kWww = "www.";
 
 int read_setting(const std::string& text, int fallback) {
@@ -74,12 +76,15 @@ std::string complete_start_address(std::string_view line) {
   while (last > first && is_blank(line[last - 1])) --last;
   const std::string_view trimmed = line.substr(first, last - first);
 
-  if (starts_with_nocase(trimmed, kHttp)) {
-    std::string out{kHttp};
-    out += trimmed.substr(kHttp.size());
-    return out;
+  for (std::string_view scheme : {kHttp, kHttps}) {
+    if (starts_with_nocase(trimmed, scheme)) {
+      std::string out{scheme};
+      out += trimmed.substr(scheme.size());
+      return out;
+    }
   }
-  // Another scheme is kept as written: the worker takes only http addresses.
+  // Another scheme is kept as written: the worker takes only http and https
+  // addresses.
   if (trimmed.find("://") != std::string_view::npos) return std::string{trimmed};
   std::string out{kHttp};
   out += trimmed;
@@ -93,6 +98,8 @@ void crawl_controller() {
   state.thread_count.store(read_thread_count(values.thread_text()));
   state.link_depth.store(read_link_depth(values.link_depth_text()));
   state.allow_subdomains.store(values.allow_subdomains() ? 1 : 0);
+  // Once per crawl: every fetch of this crawl takes these.
+  set_transport_options(transport_options_from(values.snapshot()));
 
   store_reset(result_store());
   store_reset(visited_set());
