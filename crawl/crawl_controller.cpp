@@ -11,6 +11,7 @@
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "crawl/scope.hpp"
+#include "net/fetch.hpp"
 #include "output/generate.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
@@ -27,6 +28,7 @@ inline constexpr int kMaxSetting = 100;
 inline constexpr int kThreadFallback = 2;
 inline constexpr int kDepthFallback = 1;
 inline constexpr std::string_view kHttp = "http://";
+inline constexpr std::string_view kHttps = "https://";
 inline constexpr std::size_t kCharsetMax = 254;  // the charset setting as the crawl keeps it
 
 
@@ -97,12 +99,15 @@ std::string complete_start_address(std::string_view line) {
   while (last > first && is_blank(line[last - 1])) --last;
   const std::string_view trimmed = line.substr(first, last - first);
 
-  if (starts_with_nocase(trimmed, kHttp)) {
-    std::string out{kHttp};
-    out += trimmed.substr(kHttp.size());
-    return out;
+  for (std::string_view scheme : {kHttp, kHttps}) {
+    if (starts_with_nocase(trimmed, scheme)) {
+      std::string out{scheme};
+      out += trimmed.substr(scheme.size());
+      return out;
+    }
   }
-  // Another scheme is kept as written: the worker takes only http addresses.
+  // Another scheme is kept as written: the worker takes only http and https
+  // addresses.
   if (trimmed.find("://") != std::string_view::npos) return std::string{trimmed};
   std::string out{kHttp};
   out += trimmed;

@@ -2,6 +2,7 @@
 // and stop protocol.
 #include "crawl/crawl_state.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace cartolane {
 namespace {
 
 constexpr std::string_view kHttpScheme = "http://";
+constexpr std::string_view kHttpsScheme = "https://";
 constexpr std::string_view kSeparator = "||";
 constexpr int kClosePauses = 10;
 constexpr auto kClosePause = std::chrono::milliseconds(50);
@@ -88,7 +90,8 @@ std::string make_inline_task(int level, std::string_view url, std::string_view t
 
 std::optional<TaskText> read_task_text(std::string_view task) {
   const std::string_view copy = cut(as_c_text(task), kTaskCopySize - 1);
-  const std::size_t start = copy.find(kHttpScheme);
+  // The address begins at the first scheme marker of either kind.
+  const std::size_t start = std::min(copy.find(kHttpScheme), copy.find(kHttpsScheme));
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t end = copy.find(kSeparator, start + kHttpScheme.size());
   const std::string_view address =

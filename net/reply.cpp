@@ -180,7 +180,7 @@ ReplyState ReplyParser::take_line(std::string_view& bytes, std::size_t limit, st
   const std::size_t n = lf == std::string_view::npos ? bytes.size() : lf + 1;
   if (m_line.size() + n > limit) {
     return fail(m_phase == Phase::StatusLine || m_phase == Phase::Headers
-                    ? "the reply's header block is longer than " + std::to_string(limit / 1024) + " KB"
+                    ? "the reply's header block is longer than " + std::to_string(kReplyHeadMax / 1024) + " KB"
                     : std::string("a chunk line is too long"));
   }
   if (m_phase == Phase::StatusLine || m_phase == Phase::Headers) m_out.head.append(bytes.substr(0, n));

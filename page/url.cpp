@@ -284,7 +284,8 @@ int resolve_link(std::string_view page, std::string_view href, std::string& out,
       r.scheme = {};
     }
   }
-  const std::string_view scheme = r.scheme.empty() ? base.scheme : r.scheme;
+  // A network-path href ("//host/x") with no usable page takes http.
+  const std::string_view scheme = !r.scheme.empty() ? r.scheme : page_is_web ? base.scheme : std::string_view("http");
 
   std::string_view authority;
   std::string path;

@@ -296,6 +296,8 @@ TEST(ResolveLink, NetworkPathHrefTakesHttp) {
   std::string out;
   ASSERT_EQ(resolve_link("http://h/d/a.html", "//other/x", out), 1);
   EXPECT_EQ(out, "http://other/x");
+  ASSERT_EQ(resolve_link("", "//other/x", out), 1);
+  EXPECT_EQ(out, "http://other/x");
 }
 
 TEST(ResolveLink, CapitalSchemeIsWrittenLowerAndDotSegmentsRemoved) {
