@@ -40,12 +40,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/crawl_state.hpp"
 #include "crawl/page_worker.hpp"
-#include "ui/channels.hpp"
-#include "ui/program.hpp"
-#include "ui/window_values.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
 
 namespace cartolane {
 

@@ -5,13 +5,14 @@
 #include <system_error>
 #include <vector>
 
-#include "crawl/crawl_state.hpp"
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
 #include "crawl/link_store.hpp"
 #include "page/link_extract.hpp"
+#include "page/link_record.hpp"
 #include "page/url.hpp"
 #include "support/charset.hpp"
 #include "support/text.hpp"
-#include "ui/channels.hpp"
 
 namespace cartolane {
 

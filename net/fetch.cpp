@@ -14,18 +14,24 @@
 #include <thread>
 #include <vector>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
 #include "net/tls.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
-#include "ui/channels.hpp"
-#include "ui/window_values.hpp"
+#include "core/channels.hpp"
+#include "core/window_values.hpp"
 
 namespace cartolane {
 
 namespace {
+
+// EAGAIN and EWOULDBLOCK are one value on Linux, two on some systems.
+bool would_block(int error) {
+  if (error == EAGAIN) return true;
+  return error == EWOULDBLOCK;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -186,7 +192,7 @@ class Connection {
       n = ::recv(m_sock.fd(), buffer, room, 0);
     } while (n < 0 && errno == EINTR);
     if (n >= 0) return static_cast<long>(n);
-    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+    return would_block(errno) ? kWouldBlock : kFailed;
   }
 
   // Bytes already read from the socket and waiting inside TLS.
@@ -207,7 +213,7 @@ class Connection {
       n = ::send(m_sock.fd(), text.data(), text.size(), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n >= 0) return static_cast<long>(n);
-    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+    return would_block(errno) ? kWouldBlock : kFailed;
   }
 
   Socket m_sock;

@@ -145,7 +145,8 @@ FetchError TlsSession::handshake(int fd, const std::string& host, const std::str
   SSL_set_fd(ssl, fd);
   const bool literal = is_ip_literal(host);
   // RFC 6066 3: SNI carries host names only, never an address.
-  if (!literal) SSL_set_tlsext_host_name(ssl, host.c_str());
+  // SSL_set_tlsext_host_name is a macro with a C cast; the call it makes:
+  if (!literal) SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
   if (!insecure) {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

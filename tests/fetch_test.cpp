@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
 #include "tests/scripted_server.hpp"
-#include "ui/window_values.hpp"
+#include "core/window_values.hpp"
 
 namespace cartolane {
 namespace {

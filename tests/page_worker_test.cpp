@@ -18,13 +18,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/crawl_state.hpp"
 #include "crawl/link_store.hpp"
+#include "page/link_record.hpp"
+#include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
-#include "ui/channels.hpp"
-#include "ui/program.hpp"
-#include "ui/window_values.hpp"
 
 namespace cartolane {
 namespace {
@@ -188,16 +190,10 @@ std::vector<std::string> records() {
 
 std::string at(const std::string& path) { return kSite + path; }
 
-class CrawlRunTest : public ::testing::Test {
+class CrawlRunTest : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
-    testkit::reset_crawl_state();
-    std::filesystem::create_directories(m_dir.path() / "sitemap");
-    std::filesystem::create_directories(m_dir.path() / "sitemapxml");
-    set_program_dir(m_dir.dir());
-    m_sink = std::make_shared<CapturingSink>();
-    install_message_sink(m_sink);
-    install_done_notifier([] {});
+    ProcessStateTest::SetUp();
     set_worker_fetch_gap(0);
     set_page_source_factory(
         [this](const TransportOptions&) { return std::make_unique<FakeSource>(m_site); });
@@ -209,14 +205,6 @@ class CrawlRunTest : public ::testing::Test {
     m_values.compress = false;
   }
 
-  void TearDown() override {
-    crawl_state().running.store(0);
-    EXPECT_TRUE(testkit::wait_until_idle());
-    set_page_source_factory(nullptr);
-    set_worker_fetch_gap(kFetchGapMs);
-    install_message_sink(nullptr);
-    crawl_state().alive.store(1);
-  }
 
   // The whole crawl, on this thread, as a start press runs it.
   void crawl(int depth, int threads) {
@@ -236,10 +224,8 @@ class CrawlRunTest : public ::testing::Test {
     return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.starts_with(start); });
   }
 
-  TempDir m_dir;
   FakeSite m_site;
   WindowSnapshot m_values;
-  std::shared_ptr<CapturingSink> m_sink;
 };
 
 TEST_F(CrawlRunTest, DepthOneListsTheStartPageAndChecksItsLinksWithoutFetchingThem) {
