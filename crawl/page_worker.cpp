@@ -165,6 +165,7 @@ bool CrawlRun::list(int level, std::string_view address, std::string_view title)
   CrawlState& state = crawl_state();
   const std::string record =
       make_link_record(level, address, one_line_title(title.empty() ? kDefaultAnchorText : title));
+  bool limit_now = false;
   {
     std::lock_guard<std::mutex> hold(m_list_lock);
     if (m_limit_reached.load()) return false;
@@ -172,11 +173,14 @@ bool CrawlRun::list(int level, std::string_view address, std::string_view title)
     const long listed = m_listed.fetch_add(1) + 1;
     state.found_count.fetch_add(1);
     state.pages_listed.fetch_add(1);
-    if (m_settings.max_pages > 0 && listed >= m_settings.max_pages) m_limit_reached.store(true);
+    if (m_settings.max_pages > 0 && listed >= m_settings.max_pages) {
+      m_limit_reached.store(true);
+      limit_now = true;
+    }
   }
   // A hidden pane drops the line anyway; the conversion is skipped then.
   if (!m_settings.hide_results) show_result("%s", to_display_utf8(record, m_settings.charset).c_str());
-  if (m_settings.max_pages > 0 && m_listed.load() == m_settings.max_pages) {
+  if (limit_now) {
     m_frontier.stop();
     log_message("已列出 %ld 个页面，达到页面上限，不再发现新页面。", m_settings.max_pages);
   }
