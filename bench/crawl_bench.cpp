@@ -45,10 +45,11 @@ constexpr int kLeavesPerSection = 49;
 constexpr int kPages = 2000;  // 1 + 40 + 40 * 49 - 1 (the last section has 48 leaves)
 constexpr int kThreads = 100;  // the largest thread budget
 constexpr int kDepth = 3;      // root, sections, leaves fetched; the leaves' links recorded
-// The floor of our wall time: the longest chain of pauses. The root's and
-// the last section's hand-ons cost 200 ms each, every page on the chain at
-// least one 100 ms pause of the fetch's read loop.
-constexpr double kHandOnPauseS = 0.2;
+// The floor of our wall time: the levels one after the other (root,
+// sections, leaves), each level's pages shared by the threads; a worker's
+// request costs at least one 100 ms pause of the read loop and two of its
+// requests are 200 ms apart.
+constexpr double kFetchGapS = 0.2;
 constexpr double kReadPauseS = 0.1;
 
 struct Child {
@@ -297,14 +298,10 @@ int main(int argc, char** argv) {
                 ours, theirs, ours / theirs);
     std::printf("Peak memory: cartolane-cli %.1f MB, wget %.1f MB\n", static_cast<double>(g_ours->maxrss_kb) / 1024.0,
                 static_cast<double>(g_wget->maxrss_kb) / 1024.0);
-    // The longest chain of pauses: the root's fetch, the root's k pauses
-    // before section k, the section's fetch, its pauses up to its last leaf
-    // and the pause after that hand-on (the leaf is fetched meanwhile).
     double floor_s = 0;
-    for (int k = 0; k < kSections; ++k) {
-      const double end = 2 * kReadPauseS + k * kHandOnPauseS + (leaves_of(k) - 1) * kHandOnPauseS +
-                         kHandOnPauseS;
-      floor_s = std::max(floor_s, end);
+    for (const int level_pages : {1, kSections, kPages - 1 - kSections}) {
+      const int rounds = (level_pages + kThreads - 1) / kThreads;
+      floor_s += rounds * (kReadPauseS + kFetchGapS);
     }
     std::printf("Wall time: cartolane-cli %.1f s, floor of its pauses %.1f s (beyond the pauses: %.1f s); wget %.1f s\n",
                 g_ours->wall_s, floor_s, g_ours->wall_s - floor_s, g_wget->wall_s);
