@@ -1,8 +1,3 @@
-// GCC 12 with the sanitizers reports std::function members inside
-// libstdc++'s own regex compiler as maybe uninitialized: a false positive
-// in code that is not ours, and no finding of this file.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "crawl/scope.hpp"
 
 #include "page/url.hpp"

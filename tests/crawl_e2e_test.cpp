@@ -1,10 +1,5 @@
 // The whole crawl against nginx serving tests/fixtures/site: controller,
 // workers, fetch, link analysis and the generation run together.
-// GCC 12 with the sanitizers reports std::function members inside
-// libstdc++'s own regex compiler as maybe uninitialized: a false positive
-// in code that is not ours.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
