@@ -29,8 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes asked of one receive; a page of the benchmark site fits in one.
-constexpr std::size_t kReceiveChunk = 64 * 1024;
+// Bytes asked of one receive: a whole TLS record, and a small page at once.
+// Every worker holds one, so it stays small.
+constexpr std::size_t kReceiveChunk = 16 * 1024;
 
 std::mutex g_options_lock;
 TransportOptions g_options;  // guarded by g_options_lock
@@ -159,7 +160,7 @@ class Connection {
   FetchError start_tls(const std::string& host, const TransportOptions& options, Clock::time_point deadline,
                        std::string* message) {
     m_tls = std::make_unique<TlsSession>();
-    return m_tls->handshake(m_sock.fd(), host, options.ca_file, options.insecure, deadline, message);
+    return m_tls->handshake(m_sock.fd(), host, m_origin, options.ca_file, options.insecure, deadline, message);
   }
 
   // The whole text, or false.
