@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
     std::printf("\n[%s] CPU per page (user + system): cartolane-cli %.3f ms, wget %.3f ms, ratio %.2f (goal <= 0.50)\n",
                 kSchemeNames[scheme], ours, theirs, ours / theirs);
     std::printf("[%s] Peak memory: cartolane-cli %.1f MB, wget %.1f MB\n", kSchemeNames[scheme],
-                ours_run->maxrss_kb / 1024.0, wget_run->maxrss_kb / 1024.0);
+                static_cast<double>(ours_run->maxrss_kb) / 1024.0, static_cast<double>(wget_run->maxrss_kb) / 1024.0);
     // The longest chain of pauses: the root's fetch, the root's k pauses
     // before section k, the section's fetch, its pauses up to its last leaf
     // and the pause after that hand-on (the leaf is fetched meanwhile).

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
 #include "net/tls.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
-#include "ui/channels.hpp"
-#include "ui/window_values.hpp"
+#include "core/channels.hpp"
+#include "core/window_values.hpp"
 
 namespace cartolane {
 
@@ -117,8 +117,8 @@ TransportOptions transport_options_from(const WindowSnapshot& values) {
 }
 
 const std::string& default_user_agent() {
-  static const std::string text =
-      "Cartolane/" CARTOLANE_VERSION " (+" + std::string(HOME_PAGE_URL) + ")";
+  static const std::string text = "Cartolane/" + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
+                                  "." + std::to_string(kVersionBuild) + " (+" + std::string(HOME_PAGE_URL) + ")";
   return text;
 }
 
@@ -187,7 +187,7 @@ class Connection {
       n = ::recv(m_sock.fd(), buffer, room, 0);
     } while (n < 0 && errno == EINTR);
     if (n >= 0) return static_cast<long>(n);
-    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+    return errno == EAGAIN ? kWouldBlock : kFailed;  // EWOULDBLOCK is EAGAIN on Linux
   }
 
   // Bytes already read from the socket and waiting inside TLS.
@@ -208,7 +208,7 @@ class Connection {
       n = ::send(m_sock.fd(), text.data(), text.size(), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n >= 0) return static_cast<long>(n);
-    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+    return errno == EAGAIN ? kWouldBlock : kFailed;  // EWOULDBLOCK is EAGAIN on Linux
   }
 
   Socket m_sock;

@@ -74,7 +74,7 @@ struct SessionTarget {
 };
 
 int on_new_session(SSL* ssl, SSL_SESSION* session) {
-  auto* target = static_cast<SessionTarget*>(SSL_get_app_data(ssl));
+  auto* target = static_cast<SessionTarget*>(SSL_get_ex_data(ssl, 0));
   if (target == nullptr || !target->cache || SSL_SESSION_is_resumable(session) != 1) return 0;
   std::lock_guard<std::mutex> hold(target->cache->lock);
   auto& sessions = target->cache->sessions;
@@ -148,7 +148,7 @@ int bio_write(BIO* bio, const char* data, int size) {
   do {
     n = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(bio);
+  if (n < 0 && errno == EAGAIN) BIO_set_retry_write(bio);  // EWOULDBLOCK is EAGAIN on Linux
   return static_cast<int>(n);
 }
 
@@ -159,7 +159,7 @@ int bio_read(BIO* bio, char* data, int size) {
   do {
     n = ::recv(fd, data, static_cast<std::size_t>(size), 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+  if (n < 0 && errno == EAGAIN) BIO_set_retry_read(bio);
   return static_cast<int>(n);
 }
 
@@ -257,7 +257,7 @@ FetchError TlsSession::handshake(int fd, const std::string& host, const std::str
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
   SSL_set_bio(ssl, bio, bio);  // the session owns it
   m_ssl->target = {sessions, origin};
-  SSL_set_app_data(ssl, &m_ssl->target);
+  SSL_set_ex_data(ssl, 0, &m_ssl->target);
   {
     std::lock_guard<std::mutex> hold(sessions->lock);
     const auto found = sessions->sessions.find(origin);
@@ -265,7 +265,8 @@ FetchError TlsSession::handshake(int fd, const std::string& host, const std::str
   }
   const bool literal = is_ip_literal(host);
   // RFC 6066 3: SNI carries host names only, never an address.
-  if (!literal) SSL_set_tlsext_host_name(ssl, host.c_str());
+  // (SSL_set_tlsext_host_name spelled out: the macro casts in the old style.)
+  if (!literal) SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
   if (!insecure) {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

@@ -14,7 +14,7 @@
 #include "tests/nginx_site.hpp"
 #include "tests/test_pki.hpp"
 #include "tests/testkit.hpp"
-#include "ui/channels.hpp"
+#include "core/channels.hpp"
 
 namespace cartolane {
 namespace {

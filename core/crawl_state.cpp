@@ -1,0 +1,39 @@
+// The process-wide crawl state.
+#include "core/crawl_state.hpp"
+
+#include "support/no_destroy.hpp"
+#include "support/text.hpp"
+
+namespace cartolane {
+
+std::string CrawlState::site_host() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_site_host;
+}
+
+std::string CrawlState::base_domain() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_base_domain;
+}
+
+void CrawlState::set_site(std::string_view host, std::string_view base) {
+  std::string h(cut(as_c_text(host), kHostSize - 1));
+  std::string b(cut(as_c_text(base), kHostSize - 1));
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_site_host = std::move(h);
+  m_base_domain = std::move(b);
+}
+
+void CrawlState::clear_site_host() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_site_host.clear();
+  m_base_domain.clear();
+}
+
+CrawlState& crawl_state() {
+  // Never destroyed: detached workers may still read it while the process exits.
+  static NoDestroy<CrawlState> state;
+  return state.value;
+}
+
+}  // namespace cartolane

@@ -1,0 +1,57 @@
+// The one process-wide crawl state.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace cartolane {
+
+inline constexpr std::size_t kHostSize = 256;  // site_host, base_domain: at most 255 (terminator included)
+
+struct CrawlState {
+  // Cleared once when the program closes; every loop and fetch gives up.
+  std::atomic<int> alive{1};
+  // A crawl is wanted; cleared by a stop press, the close, or the controller's last step.
+  std::atomic<int> running{0};
+  // Counted page workers in progress: raised by the starter before the thread exists.
+  std::atomic<int> active_workers{0};
+  // Links new to the ResultStore in this crawl.
+  std::atomic<int> found_count{0};
+  // Written by the controller before its first worker starts, read afterwards.
+  std::atomic<int> thread_count{2};
+  std::atomic<int> link_depth{2};
+  std::atomic<int> allow_subdomains{0};
+  // 1 from a controller's start until it has returned (after its generation
+  // run), so a new crawl never resets the stores under a running generation.
+  std::atomic<int> controller_active{0};
+
+  // Progress of the current crawl, for the status bar and the summary.
+  // Written by the crawl, read by the front ends at any time.
+  std::atomic<int> pages_fetched{0};    // answers received for page fetches and checks
+  std::atomic<int> pages_failed{0};     // fetches or checks that got no usable answer
+  std::atomic<int> pages_waiting{0};    // addresses in the frontier not yet taken
+  std::atomic<int> pages_listed{0};     // addresses that will be in the sitemap
+  std::atomic<int> pages_left_out{0};   // found but not listed (error answer, robots, noindex, ...)
+  std::atomic<int> current_level{0};    // the level being crawled
+  std::atomic<int> level_total{0};      // addresses of the current level
+  std::atomic<int> level_done{0};       // of which finished
+
+  // Whole copies, taken under the state lock.
+  std::string site_host() const;
+  std::string base_domain() const;
+  // Writes both texts as one step; each cut to 255 bytes.
+  void set_site(std::string_view host, std::string_view base);
+  void clear_site_host();
+
+ private:
+  mutable std::mutex m_lock;
+  std::string m_site_host;    // guarded by m_lock
+  std::string m_base_domain;  // guarded by m_lock
+};
+
+// The process-wide instance.
+CrawlState& crawl_state();
+
+}  // namespace cartolane
