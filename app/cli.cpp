@@ -353,7 +353,7 @@ int cli_main(const std::vector<std::string>& args) {
     // An address of another scheme would be dropped without a trace and
     // leave an empty sitemap.
     const std::string address = complete_start_address(line);
-    if (!address.starts_with("http://") && !address.starts_with("https://")) {
+    if (!address.starts_with(kHttpScheme) && !address.starts_with(kHttpsScheme)) {
       say("only http:// and https:// addresses can be crawled, not " + line);
       return kExitFailed;
     }

@@ -28,7 +28,6 @@ inline constexpr int kMinSetting = 1;
 inline constexpr int kMaxSetting = 100;
 inline constexpr int kThreadFallback = 2;
 inline constexpr int kDepthFallback = 1;
-inline constexpr std::string_view kHttps = "https://";
 inline constexpr std::size_t kCharsetMax = 254;  // the charset setting as the crawl keeps it
 
 
@@ -95,7 +94,7 @@ std::string complete_start_address(std::string_view line) {
   while (last > first && is_c_space(line[last - 1])) --last;
   const std::string_view trimmed = line.substr(first, last - first);
 
-  for (std::string_view scheme : {kHttpScheme, kHttps}) {
+  for (std::string_view scheme : {kHttpScheme, kHttpsScheme}) {
     if (starts_with_nocase(trimmed, scheme)) {
       std::string out{scheme};
       out += trimmed.substr(scheme.size());

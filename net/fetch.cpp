@@ -27,16 +27,11 @@ namespace cartolane {
 
 namespace {
 
-// EAGAIN and EWOULDBLOCK are one value on Linux, two on some systems.
-bool would_block(int error) {
-  if (error == EAGAIN) return true;
-  return error == EWOULDBLOCK;
-}
-
 using Clock = std::chrono::steady_clock;
 
-// Bytes asked of one receive; a page of the benchmark site fits in one.
-constexpr std::size_t kReceiveChunk = 64 * 1024;
+// Bytes asked of one receive: a whole TLS record, and a small page at once.
+// Every worker holds one, so it stays small.
+constexpr std::size_t kReceiveChunk = 16 * 1024;
 
 std::mutex g_options_lock;
 TransportOptions g_options;  // guarded by g_options_lock
@@ -122,8 +117,8 @@ TransportOptions transport_options_from(const WindowSnapshot& values) {
 }
 
 const std::string& default_user_agent() {
-  static const std::string text =
-      "Cartolane/" CARTOLANE_VERSION " (+" + std::string(HOME_PAGE_URL) + ")";
+  static const std::string text = "Cartolane/" + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
+                                  "." + std::to_string(kVersionBuild) + " (+" + std::string(HOME_PAGE_URL) + ")";
   return text;
 }
 
@@ -165,7 +160,7 @@ class Connection {
   FetchError start_tls(const std::string& host, const TransportOptions& options, Clock::time_point deadline,
                        std::string* message) {
     m_tls = std::make_unique<TlsSession>();
-    return m_tls->handshake(m_sock.fd(), host, options.ca_file, options.insecure, deadline, message);
+    return m_tls->handshake(m_sock.fd(), host, m_origin, options.ca_file, options.insecure, deadline, message);
   }
 
   // The whole text, or false.
@@ -192,7 +187,7 @@ class Connection {
       n = ::recv(m_sock.fd(), buffer, room, 0);
     } while (n < 0 && errno == EINTR);
     if (n >= 0) return static_cast<long>(n);
-    return would_block(errno) ? kWouldBlock : kFailed;
+    return errno == EAGAIN ? kWouldBlock : kFailed;  // EWOULDBLOCK is EAGAIN on Linux
   }
 
   // Bytes already read from the socket and waiting inside TLS.
@@ -213,7 +208,7 @@ class Connection {
       n = ::send(m_sock.fd(), text.data(), text.size(), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n >= 0) return static_cast<long>(n);
-    return would_block(errno) ? kWouldBlock : kFailed;
+    return errno == EAGAIN ? kWouldBlock : kFailed;  // EWOULDBLOCK is EAGAIN on Linux
   }
 
   Socket m_sock;

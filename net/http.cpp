@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "net/fetch.hpp"
-#include "core/crawl_state.hpp"
 #include "page/url.hpp"
 #include "support/text.hpp"
 

@@ -27,11 +27,14 @@ class TlsSession {
   TlsSession& operator=(const TlsSession&) = delete;
 
   // Runs the handshake on fd for host (a name, or an IP literal without
-  // brackets) until deadline. Certificate: the chain or the name was
-  // refused, message holds OpenSSL's reason ("certificate has expired",
-  // "host name mismatch", ...); Tls: any other failure.
-  FetchError handshake(int fd, const std::string& host, const std::string& ca_file, bool insecure,
-                       std::chrono::steady_clock::time_point deadline, std::string* message);
+  // brackets) until deadline, resuming the last session of origin when
+  // there is one. Certificate: the chain or the name was refused, message
+  // holds OpenSSL's reason ("certificate has expired", "host name
+  // mismatch", ...); Tls: any other failure.
+  FetchError handshake(int fd, const std::string& host, const std::string& origin, const std::string& ca_file,
+                       bool insecure, std::chrono::steady_clock::time_point deadline, std::string* message);
+  // Whether the handshake resumed an earlier session.
+  bool resumed() const;
 
   // Bytes moved (> 0), 0 at the end of the stream (read only), kWouldBlock
   // or kFailed.

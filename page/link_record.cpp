@@ -8,10 +8,6 @@
 
 namespace cartolane {
 
-namespace {
-constexpr std::string_view kHttpsScheme = "https://";
-}  // namespace
-
 std::string make_link_record(int depth, std::string_view url, std::string_view title) {
   std::string record = std::to_string(depth);
   record.reserve(kRecordSize);

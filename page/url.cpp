@@ -11,9 +11,9 @@ namespace cartolane {
 
 namespace {
 
-constexpr std::string_view kMarker = "http://";
+constexpr std::string_view kMarker = kHttpScheme;
 constexpr std::string_view kMarkerCaps = "HTTP://";
-constexpr std::string_view kTlsMarker = "https://";
+constexpr std::string_view kTlsMarker = kHttpsScheme;
 constexpr std::string_view kTlsMarkerCaps = "HTTPS://";
 // "[" + the longest IPv6 text form with an IPv4 tail + "]"; more is no literal.
 constexpr std::size_t kIpv6LiteralMax = 45;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/crawl_state.hpp"
+#include "support/home.hpp"
 #include "tests/scripted_server.hpp"
 #include "core/window_values.hpp"
 
@@ -33,6 +34,11 @@ TransportOptions quick(int recv_wait_ms = 3000) {
   options.limits.recv_wait_ms = recv_wait_ms;
   options.limits.pause_ms = 0;
   return options;
+}
+
+// "major.minor.build" of the project version.
+std::string version_text() {
+  return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." + std::to_string(kVersionBuild);
 }
 
 long elapsed_ms(Clock::time_point since) {
@@ -421,7 +427,7 @@ TEST(TransportOptions, SetAndReadBack) {
 }
 
 TEST(UserAgent, NamesTheProgramItsVersionAndHomePage) {
-  EXPECT_EQ(default_user_agent(), "Cartolane/" CARTOLANE_VERSION " (+" CARTOLANE_HOME_PAGE_URL ")");
+  EXPECT_EQ(default_user_agent(), "Cartolane/" + version_text() + " (+" CARTOLANE_HOME_PAGE_URL ")");
   ScriptedServer server(Script::reply(nginx_ok("x")));
   TransportOptions options = quick();
   options.user_agent = "Probe/3 (+http://localhost/)";

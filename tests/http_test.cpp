@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "core/crawl_state.hpp"
+#include "support/home.hpp"
 #include "tests/scripted_server.hpp"
 
 namespace cartolane {
@@ -32,6 +33,11 @@ FetchLimits quick(int recv_wait_ms = 3000) {
   limits.recv_wait_ms = recv_wait_ms;
   limits.pause_ms = 0;
   return limits;
+}
+
+// "major.minor.build" of the project version.
+std::string version_text() {
+  return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." + std::to_string(kVersionBuild);
 }
 
 long elapsed_ms(Clock::time_point since) {
@@ -74,7 +80,7 @@ TEST(RequestText, QueryAddressWithRefererIsEightLinesAndABlankOne) {
   EXPECT_EQ(request_text("GET", "/a?b=1", "h", "http://h/"),
             "GET /a?b=1 HTTP/1.1\r\n"
             "Host: h\r\n"
-            "User-Agent: Cartolane/" + std::string(CARTOLANE_VERSION) + " (+" CARTOLANE_HOME_PAGE_URL ")\r\n"
+            "User-Agent: Cartolane/" + version_text() + " (+" CARTOLANE_HOME_PAGE_URL ")\r\n"
             "Accept: */*\r\n"
             "Accept-Language: zh-cn\r\n"
             "Accept-Encoding: gzip, deflate\r\n"

@@ -59,7 +59,7 @@ std::string config_text(const std::filesystem::path& prefix, const std::filesyst
   conf += "events { worker_connections 512; }\n";
   conf += "http {\n";
   if (options.log_connections) {
-    conf += "  log_format connections '$connection $connection_requests $request';\n";
+    conf += "  log_format connections '$connection $connection_requests $ssl_session_reused $request';\n";
     conf += "  access_log " + p + "/access.log connections;\n";
   } else {
     conf += "  access_log off;\n";

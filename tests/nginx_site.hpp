@@ -23,8 +23,9 @@ struct NginxOptions {
   // Both set: the same server also speaks TLS on tls_port().
   std::filesystem::path certificate;
   std::filesystem::path certificate_key;
-  // Logs "$connection $connection_requests $request" per request to
-  // access_log().
+  // Logs "$connection $connection_requests $ssl_session_reused $request"
+  // per request to access_log() (the third field: "r" resumed, "." not,
+  // "-" plain http).
   bool log_connections = false;
 };
 

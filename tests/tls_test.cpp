@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/nginx_site.hpp"
 #include "tests/test_pki.hpp"
@@ -237,13 +238,45 @@ TEST_F(Tls, KeptConnectionsAreCountedInTheServerLog) {
   std::map<long, int> per_connection;
   long connection = 0;
   int requests = 0;
+  std::string reused;
   std::string rest;
-  while (log >> connection >> requests && std::getline(log, rest)) {
+  while (log >> connection >> requests >> reused && std::getline(log, rest)) {
     ++per_connection[connection];
     EXPECT_EQ(requests, per_connection[connection]);
   }
   ASSERT_EQ(per_connection.size(), 2u) << nginx->access_log();
   for (const auto& [id, count] : per_connection) EXPECT_EQ(count, kRequests) << id;
+}
+
+// A second connection to the same origin resumes the first one's session
+// instead of a full handshake with the certificate checks.
+TEST_F(Tls, NextConnectionResumesTheSession) {
+  NginxOptions options;
+  options.log_connections = true;
+  auto nginx = site("good", options);
+  ASSERT_TRUE(nginx->ok()) << nginx->error();
+  for (int i = 0; i < 3; ++i) {
+    Fetcher fetcher(trusting_ca());
+    Got got = ask(fetcher, nginx->tls_url("/about.html"));
+    ASSERT_EQ(got.error, FetchError::None) << got.message;
+  }
+  for (int i = 0; i < 200 && testkit::count_of(nginx->access_log(), "\n") < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::istringstream log(nginx->access_log());
+  std::vector<std::string> reused;
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream fields(line);
+    std::string connection, requests, flag;
+    fields >> connection >> requests >> flag;
+    reused.push_back(flag);
+  }
+  // The CA file is the same, so the process-wide context (and its
+  // sessions) may come from an earlier test: the first may resume too.
+  ASSERT_EQ(reused.size(), 3u) << nginx->access_log();
+  EXPECT_EQ(reused[1], "r");
+  EXPECT_EQ(reused[2], "r");
 }
 
 // One host is one site whatever the scheme: the redirect from http to
