@@ -9,6 +9,7 @@
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
+#include "output/page_dates.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
 #include "support/text.hpp"
@@ -96,6 +97,7 @@ void crawl_controller() {
 
   store_reset(result_store());
   store_reset(visited_set());
+  reset_page_dates();
   state.found_count.store(0);
   state.active_workers.store(0);
 

@@ -133,6 +133,15 @@ class Generate : public ::testing::Test {
     return out;
   }
 
+  // <url> entries over every plain sitemap file of the run.
+  std::size_t urls_in_sitemaps() const {
+    std::size_t n = 0;
+    for (int i = 1; fs::exists(xml_dir() / ("sitemap" + std::to_string(i) + ".xml")); ++i) {
+      n += count_of(slurp(xml_dir() / ("sitemap" + std::to_string(i) + ".xml")), "<url>");
+    }
+    return n;
+  }
+
   fs::path xml_dir() const { return m_tmp.path() / "sitemapxml"; }
   fs::path html_dir() const { return m_tmp.path() / "sitemap"; }
 
@@ -288,8 +297,8 @@ TEST_F(Generate, RecordLinesSplitIntoAddressAndTitle) {
   EXPECT_NE(html.find("href=\"http://www.example.com/bare\">UNTITLED</a>"), std::string::npos);
   EXPECT_NE(html.find("href=\"http://\">seven bytes</a>"), std::string::npos);
   EXPECT_EQ(html.find("short"), std::string::npos);
-  // Address and title are cut to 1022 bytes each.
-  const std::string address = ("http://www.example.com/" + std::string(1010, 'x')).substr(0, kRecordFieldMax);
+  // The title is cut to 1022 bytes; the address is kept whole (Beyond: B10).
+  const std::string address = "http://www.example.com/" + std::string(1010, 'x');
   EXPECT_NE(html.find("href=\"" + address + "\">long address</a>"), std::string::npos);
   EXPECT_NE(html.find("/long-title\">" + std::string(kRecordFieldMax, 't') + "</a>"), std::string::npos);
   EXPECT_NE(slurp(xml_dir() / "sitemap1.xml").find("<loc>" + address + "</loc>"), std::string::npos);
@@ -297,18 +306,37 @@ TEST_F(Generate, RecordLinesSplitIntoAddressAndTitle) {
   EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), 7u);
 }
 
-TEST_F(Generate, RecordLineCutAt2046Bytes) {
-  // A line is read into 2047 bytes: the bytes past 2046 never reach the run,
-  // although the title's own cut at 1022 bytes would have kept them here.
-  const std::string address = "http://www.example.com/" + std::string(kRecordFieldMax - 23, 'a');
-  const std::string head = "0||" + address + "||";
-  const std::string title_at_limit(kRecordLineSize - 1 - head.size(), 't');
-  ASSERT_EQ(title_at_limit.size() + 3, kRecordFieldMax);
-  add(head + title_at_limit + "XYZ");
+// Beyond: protocol limits (B10). An address is never cut to another one:
+// up to 2,048 characters it is listed whole, beyond that it is left out
+// with a log line; the title keeps its cut at 1022 bytes.
+TEST_F(Generate, LongAddressesAreListedWholeOrLeftOut) {
+  settings("100", false);
+  const std::string base = "http://www.example.com/";
+  const std::string at_limit = base + std::string(kSitemapMaxLocation - base.size(), 'a');
+  const std::string past_limit = base + std::string(kSitemapMaxLocation + 1 - base.size(), 'b');
+  // Non-ASCII bytes count as the three characters of their escape.
+  const std::string encoded_past = base + std::string((kSitemapMaxLocation - base.size()) / 3, '\xE4') + "c";
+  add("0||" + at_limit + "||" + std::string(1030, 't'));
+  add("0||" + past_limit + "||B");
+  add("0||" + encoded_past + "||C");
+  add_pages(1);
   run();
+  const std::string xml = slurp(xml_dir() / "sitemap1.xml");
   const std::string html = slurp(html_dir() / "sitemap1.html");
-  EXPECT_NE(html.find(address + "\">" + title_at_limit + "</a>"), std::string::npos);
-  EXPECT_EQ(html.find("XYZ"), std::string::npos);
+  EXPECT_NE(xml.find("<loc>" + at_limit + "</loc>"), std::string::npos);
+  EXPECT_NE(html.find(at_limit + "\">" + std::string(kRecordFieldMax, 't') + "</a>"), std::string::npos);
+  EXPECT_EQ(xml.find("bbbb"), std::string::npos);
+  EXPECT_EQ(html.find("bbbb"), std::string::npos);
+  EXPECT_EQ(xml.find("%E4"), std::string::npos);
+  EXPECT_EQ(count_of(xml, "<url>"), 2u);
+  EXPECT_EQ(last_generation_report().records, 2);
+  EXPECT_EQ(last_generation_report().left_out, 2);
+  int logged = 0;
+  for (const std::string& line : m_sink->log_lines()) {
+    if (line.rfind("网址超过2048个字符，未列入网站地图：" + base, 0) == 0) ++logged;
+  }
+  EXPECT_EQ(logged, 2);
+  EXPECT_EQ(xmllint(xml_dir() / "sitemap1.xml"), 0);
 }
 
 TEST_F(Generate, ReadRunRecordRules) {
@@ -495,7 +523,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
   add_pages(2000);
   std::atomic<bool> stop{false};
   std::atomic<int> added{2000};
-  // Stays below one page of 100000, so sitemap1.xml holds every record.
+  // Stays below one page of 100000; the sitemap files hold 50,000 each.
   std::thread crawler([&] {
     for (int i = 0; !stop.load() && i < 90000; ++i) {
       const std::string address = "http://www.example.com/new" + std::to_string(i);
@@ -509,7 +537,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
     const std::string xml = slurp(xml_dir() / "sitemap1.xml");
     const std::string html = slurp(html_dir() / "sitemap1.html");
     EXPECT_GE(report.records, 2000);
-    EXPECT_EQ(count_of(xml, "<url>"), static_cast<std::size_t>(report.records));
+    EXPECT_EQ(urls_in_sitemaps(), static_cast<std::size_t>(report.records));
     EXPECT_EQ(count_of(html, "target=_blank"), static_cast<std::size_t>(report.records));
     EXPECT_EQ(xml.rfind("</urlset>\r\n"), xml.size() - 11);
   }
@@ -517,7 +545,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
   crawler.join();
   generate_sitemaps();
   EXPECT_EQ(last_generation_report().records, added.load());
-  EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), static_cast<std::size_t>(added.load()));
+  EXPECT_EQ(urls_in_sitemaps(), static_cast<std::size_t>(added.load()));
 }
 
 }  // namespace

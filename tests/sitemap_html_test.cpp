@@ -114,13 +114,15 @@ TEST_F(SitemapHtml, FallbackAddressQuoteCannotEndTheAttribute) {
 
 TEST_F(SitemapHtml, AddressEscapedInTemplateFormOnly) {
   const std::string address = "http://www.example.com/it's?a=1&b=<x>";
+  // Beyond: titles are escaped in both forms (B13).
   const std::string title = "<b>T&amp;</b>";
+  const std::string shown = "&lt;b&gt;T&amp;amp;&lt;/b&gt;";
   const std::string fallback = page(1, 1, {{address, title}});
-  EXPECT_NE(fallback.find("href=\"" + address + "\">" + title + "</a>"), std::string::npos) << fallback;
+  EXPECT_NE(fallback.find("href=\"" + address + "\">" + shown + "</a>"), std::string::npos) << fallback;
 
   set_template(kHome + "<!--{loop urls}-->{{URL}}|{{TITLE}}<!--{/loop}-->");
   EXPECT_EQ(page(0, 1, {{address + "\"", title}}),
-            kHome + "http://www.example.com/it&apos;s?a=1&b=&lt;x&gt;&quot;|" + title + "\r\n");
+            kHome + "http://www.example.com/it&apos;s?a=1&b=&lt;x&gt;&quot;|" + shown + "\r\n");
   EXPECT_EQ(escape_html_address("'\"><&"), "&apos;&quot;&gt;&lt;&");
 }
 
