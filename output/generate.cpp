@@ -263,7 +263,6 @@ GenerationReport run_once() {
   });
   const long long total_pages_ll = (accepted + settings.k - 1) / settings.k;
   const int total_pages = total_pages_ll > INT_MAX ? INT_MAX : static_cast<int>(total_pages_ll);
-  const std::size_t per_file = std::min<std::size_t>(static_cast<std::size_t>(settings.k), kSitemapMaxUrls);
 
   // A file is finished: kept when whole, else removed and reported.
   const auto finish = [&](bool whole, Folder& folder, const std::string& staged, const std::string& live) {
@@ -313,9 +312,10 @@ GenerationReport run_once() {
     const char* freq = settings.freq[depth_frequency_level(r.depth) - 1].c_str();
     const float priority = depth_priority(r.depth);
 
-    // Sitemap files follow the page size, within the protocol's limits.
+    // Sitemap files are filled to the protocol's limits; the page size is
+    // for people and applies to the HTML pages only.
     const std::size_t entry = xml.entry_bytes(r.address, lastmod, freq, priority);
-    if (xml_files == 0 || file_entries >= per_file ||
+    if (xml_files == 0 || file_entries >= kSitemapMaxUrls ||
         file_bytes + entry + sitemap::closing_bytes() > kSitemapMaxBytes) {
       finish_xml();
       if (static_cast<std::size_t>(xml_files) >= kIndexMaxSitemaps) {

@@ -23,10 +23,10 @@ namespace cartolane {
 // (CrawlState::alive cleared) publishes nothing. The notice is posted at
 // the end of every run.
 //
-// Sitemap files hold the page size's number of addresses, at most 50,000
-// and 50 MiB each, so they are numbered apart from the HTML pages (which
-// keep the page size): sitemapN.xml counts the XML files, sitemapN.html the
-// pages. Addresses longer than 2,048 characters (as a URI writes them) are
+// Sitemap files are filled to the protocol's limits, 50,000 addresses or
+// 50 MiB each, whatever the page size; the HTML pages keep the page size.
+// So the two are numbered apart: sitemapN.xml counts the XML files,
+// sitemapN.html the pages. Addresses longer than 2,048 characters (as a URI writes them) are
 // left out with a log line. Both kinds are written in UTF-8.
 void generate_sitemaps();
 // True while a run is in progress or waiting for one (the window disables
