@@ -453,6 +453,10 @@ int cli_main(const std::vector<std::string>& args) {
     return kExitClosed;
   }
   const GenerationReport report = last_generation_report();
+  if (report.abandoned) {
+    say("closed while the sitemap was written; the previous sitemap is kept");
+    return kExitClosed;
+  }
   if (report.failed > 0) {
     say(std::to_string(report.failed) + " sitemap file(s) could not be created in " + dir +
         "; the sitemap is incomplete");
