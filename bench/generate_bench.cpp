@@ -17,12 +17,12 @@
 #include <fstream>
 #include <string>
 
-#include "crawl/crawl_state.hpp"
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "output/generate.hpp"
-#include "ui/channels.hpp"
-#include "ui/program.hpp"
-#include "ui/window_values.hpp"
 
 extern char** environ;
 
@@ -95,7 +95,7 @@ void run_generation(benchmark::State& state, bool compress) {
   const double per_run = seconds / static_cast<double>(state.iterations());
   if (compress) g_compressed_seconds = per_run;
   state.counters["records_per_s"] =
-      benchmark::Counter(static_cast<double>(kRecords) * state.iterations(), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(kRecords) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["MB_written_per_s"] =
       benchmark::Counter(static_cast<double>(written) / 1e6, benchmark::Counter::kIsRate);
   state.counters["MB_written"] = static_cast<double>(written) / 1e6 / static_cast<double>(state.iterations());
@@ -148,7 +148,7 @@ void BM_Gzip6Alone(benchmark::State& state) {
   g_gzip_seconds = seconds / static_cast<double>(state.iterations());
   state.counters["MB_in"] = static_cast<double>(fs::file_size(text)) / 1e6;
   state.counters["MB_in_per_s"] =
-      benchmark::Counter(static_cast<double>(fs::file_size(text)) / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(fs::file_size(text)) / 1e6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // One address per page: every record its own HTML page.

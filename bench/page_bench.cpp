@@ -59,7 +59,7 @@ void walk_page(benchmark::State& state, const std::string& page) {
     }
     benchmark::DoNotOptimize(links);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
   state.counters["page_KB"] = static_cast<double>(page.size()) / 1024.0;
   state.counters["anchors"] = static_cast<double>(links);
 }

@@ -1,5 +1,9 @@
 #include "output/generate.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <ctime>
@@ -8,21 +12,16 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <stdio.h>
-
-#include <algorithm>
-
-#include "crawl/crawl_state.hpp"
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "output/page_dates.hpp"
 #include "output/sitemap_html.hpp"
 #include "output/sitemap_xml.hpp"
 #include "support/charset.hpp"
 #include "support/text.hpp"
-#include "ui/channels.hpp"
-#include "ui/program.hpp"
-#include "ui/window_values.hpp"
 
 namespace cartolane {
 

@@ -13,15 +13,15 @@
 #include <thread>
 #include <tuple>
 
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/crawl_state.hpp"
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "tests/nginx_site.hpp"
 #include "tests/testkit.hpp"
-#include "ui/channels.hpp"
-#include "ui/program.hpp"
-#include "ui/window_values.hpp"
 
 namespace cartolane {
 namespace {
@@ -176,9 +176,9 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
 
 INSTANTIATE_TEST_SUITE_P(Fixture, CrawlDepthAndThreads,
                          ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(1, 4)),
-                         [](const auto& info) {
-                           return "Depth" + std::to_string(std::get<0>(info.param)) + "Threads" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const auto& test_info) {
+                           return "Depth" + std::to_string(std::get<0>(test_info.param)) +
+                                  "Threads" + std::to_string(std::get<1>(test_info.param));
                          });
 
 TEST_F(CrawlEndToEnd, StopInTheMiddleStillWritesTheSitemapOfWhatWasFound) {
