@@ -197,7 +197,6 @@ LinkScanner::LinkScanner(std::string_view html) : m_html(html) {}
 // the first one up to that one belongs to one chain, so any later resume
 // that lies inside the chain ends at the same text: the chain is kept.
 void LinkScanner::find_text_start(std::size_t resume) {
-  if (m_chain_valid && m_chain_from <= resume && resume <= m_chain_last_gt) return;
   const std::string_view html = m_html;
   m_chain_valid = true;
   m_chain_from = resume;
@@ -222,7 +221,6 @@ void LinkScanner::find_text_start(std::size_t resume) {
 // The first href name at or after from; the search resumes where the last
 // one ended while from lies inside the region it covered.
 std::size_t LinkScanner::find_href_name(std::size_t from) {
-  if (m_name_valid && m_name_from <= from && from <= m_name_at) return m_name_at;
   const std::string_view html = m_html;
   m_name_valid = true;
   m_name_from = from;
@@ -275,7 +273,9 @@ std::size_t LinkScanner::next(std::size_t from, std::string& text, std::string& 
   if (anchor == std::string_view::npos) return kNoMoreLinks;
   const std::size_t resume = anchor + 2;
 
-  find_text_start(resume);
+  // The searches are made again only when resume has left the region the
+  // last one covered.
+  if (!m_chain_valid || resume < m_chain_from || resume > m_chain_last_gt) find_text_start(resume);
   if (m_text_start == kNoMoreLinks) return kNoMoreLinks;
   const std::size_t text_max = text_size == 0 ? 0 : text_size - 1;
   if (m_text_for != m_text_start || m_text_max != text_max) {
@@ -290,7 +290,9 @@ std::size_t LinkScanner::next(std::size_t from, std::string& text, std::string& 
   // most kAnchorSpanMax bytes. The name must lie whole inside it, and the
   // byte before it too.
   const std::size_t span_end = resume + std::min(m_text_end - resume, kAnchorSpanMax);
-  const std::size_t name = find_href_name(resume + 1);
+  const std::size_t name = m_name_valid && m_name_from <= resume + 1 && resume + 1 <= m_name_at
+                               ? m_name_at
+                               : find_href_name(resume + 1);
   if (name >= html.size() || name + 4 > span_end) return resume;
   read_value(name);
   if (m_value_end_mark == kNoMoreLinks || m_value_end_mark >= span_end || m_value.empty()) return resume;
