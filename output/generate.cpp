@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -224,6 +225,16 @@ bool publish(Folder& folder, const fs::path& staging) {
 
 bool abandoned() { return crawl_state().alive.load() == 0; }
 
+// "YYYY-MM-DDThh:mm:ss+00:00" of a time.
+std::string w3c_utc_text(std::time_t when) {
+  std::tm parts{};
+  if (gmtime_r(&when, &parts) == nullptr) return {};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return buf;
+}
+
 GenerationReport run_once() {
   GenerationReport report;
   sitemap xml;
@@ -231,6 +242,7 @@ GenerationReport run_once() {
   const std::time_t start = std::time(nullptr);
   const std::string dir = program_dir();
   const std::string run_date = local_date_text(start);
+  const std::string run_utc = w3c_utc_text(start);
 
   const fs::path staging = fs::path(dir) / kStagingFolder;
   clear_stale_staging(staging, dir);
@@ -306,7 +318,10 @@ GenerationReport run_once() {
     if (settings.lastmod == LastmodMode::Run) {
       lastmod = run_date;
     } else if (settings.lastmod == LastmodMode::Server) {
-      lastmod = page_last_modified(r.address).value_or(run_date);
+      // A date after the run's start is a server clock that runs ahead;
+      // W3C dates in UTC compare as text.
+      const std::optional<std::string> served = page_last_modified(r.address);
+      lastmod = served && *served <= run_utc ? *served : run_date;
     }
     const char* freq = settings.freq[depth_frequency_level(r.depth) - 1].c_str();
     const float priority = depth_priority(r.depth);

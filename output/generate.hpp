@@ -28,6 +28,11 @@ namespace cartolane {
 // So the two are numbered apart: sitemapN.xml counts the XML files,
 // sitemapN.html the pages. Addresses longer than 2,048 characters (as a URI writes them) are
 // left out with a log line. Both kinds are written in UTF-8.
+//
+// <lastmod> follows the Lastmod setting: "server" gives the page's
+// Last-Modified (page_dates.hpp) when its server sent one that is not after
+// the run's start, else the run's date; "run" the run's date; "none" no
+// <lastmod> at all.
 void generate_sitemaps();
 // True while a run is in progress or waiting for one (the window disables
 // its make button).

@@ -659,7 +659,9 @@ TEST_F(Generate, LastmodFromTheServerOrTheRun) {
   add("0||http://www.example.com/dated||D");
   add("0||http://www.example.com/undated||U");
   add("0||http://www.example.com/malformed||M");
+  add("0||http://www.example.com/future||F");
   reset_page_dates();
+  note_last_modified("http://www.example.com/future", "Fri, 31 Dec 9999 23:59:59 GMT");
   note_last_modified("http://www.example.com/dated", "Sun, 06 Nov 1994 08:49:37 GMT");
   note_last_modified("http://www.example.com/malformed", "06/11/1994");
   struct Case {
@@ -688,6 +690,7 @@ TEST_F(Generate, LastmodFromTheServerOrTheRun) {
     expect_lastmod("http://www.example.com/dated", c.dated);
     expect_lastmod("http://www.example.com/undated", c.undated);
     expect_lastmod("http://www.example.com/malformed", c.undated);
+    expect_lastmod("http://www.example.com/future", c.undated);  // a clock ahead of the run's
     expect_xml_valid();
   }
   reset_page_dates();
