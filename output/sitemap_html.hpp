@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "page/url.hpp"
 #include "support/text_file.hpp"
 
 namespace cartolane {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/text.hpp"
+
 namespace cartolane {
 
 namespace {
@@ -12,8 +14,6 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr unsigned long kMaxCodePoint = 0x10FFFF;
 constexpr unsigned long kReplacement = 0xFFFD;
 
-// ASCII white space as HTML knows it: space, tab, LF, FF, CR.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -134,7 +134,7 @@ std::string decode_references(std::string_view s) {
 // as the URL Standard encodes C0 controls), so no white space is left.
 // NUL bytes are dropped first, so they hide no white space at the ends.
 std::string clean_address(std::string_view value, std::size_t max) {
-  const auto droppable = [](char c) { return is_space(c) || c == '\0'; };
+  const auto droppable = [](char c) { return is_ascii_space(c) || c == '\0'; };
   while (!value.empty() && droppable(value.front())) value.remove_prefix(1);
   while (!value.empty() && droppable(value.back())) value.remove_suffix(1);
   std::string out;
@@ -161,9 +161,9 @@ bool is_href_at(std::string_view html, std::size_t k) {
 // the start of a longer name ("hreflang"). A longer name cut by the end of
 // the span gives no value either, so it never needs to count.
 bool is_href_name(std::string_view html, std::size_t k) {
-  if (k == 0 || !is_space(html[k - 1]) || !is_href_at(html, k)) return false;
+  if (k == 0 || !is_ascii_space(html[k - 1]) || !is_href_at(html, k)) return false;
   const std::size_t j = k + 4;
-  return j == html.size() || is_space(html[j]) || html[j] == '=' || html[j] == '>' || html[j] == '/';
+  return j == html.size() || is_ascii_space(html[j]) || html[j] == '=' || html[j] == '>' || html[j] == '/';
 }
 
 // Tags packed close together are found by looking at the next few bytes;
@@ -244,10 +244,10 @@ void LinkScanner::read_value(std::size_t name) {
   m_value_end_mark = kNoMoreLinks;
   m_href_valid = false;
   std::size_t j = name + 4;
-  while (j < html.size() && is_space(html[j])) ++j;
+  while (j < html.size() && is_ascii_space(html[j])) ++j;
   if (j >= html.size() || html[j] != '=') return;
   ++j;
-  while (j < html.size() && is_space(html[j])) ++j;
+  while (j < html.size() && is_ascii_space(html[j])) ++j;
   if (j >= html.size()) return;
   if (html[j] == '"' || html[j] == '\'') {
     const std::size_t close = html.find(html[j], j + 1);
@@ -257,7 +257,7 @@ void LinkScanner::read_value(std::size_t name) {
     return;
   }
   std::size_t end = j;
-  while (end < html.size() && !is_space(html[end]) && html[end] != '>') ++end;
+  while (end < html.size() && !is_ascii_space(html[end]) && html[end] != '>') ++end;
   if (end == html.size()) return;
   m_value = html.substr(j, end - j);
   m_value_end_mark = end;

@@ -7,16 +7,6 @@
 
 namespace cartolane {
 
-namespace {
-
-// A "%s" value ends at its first NUL byte.
-std::string_view as_c_text(std::string_view text) {
-  const std::size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
-}  // namespace
-
 std::string make_link_record(int depth, std::string_view url, std::string_view title) {
   std::string record = std::to_string(depth);
   record.reserve(kRecordSize);

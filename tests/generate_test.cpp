@@ -28,6 +28,7 @@
 #include "output/page_dates.hpp"
 #include "output/sitemap_html.hpp"
 #include "output/sitemap_xml.hpp"
+#include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
 extern char** environ;
@@ -77,12 +78,10 @@ int xmllint(const fs::path& file) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class Generate : public ::testing::Test {
+class Generate : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
-    set_program_dir(m_tmp.dir());
-    fs::create_directory(xml_dir());
-    fs::create_directory(html_dir());
+    ProcessStateTest::SetUp();
     crawl_state().set_site("www.example.com", "example.com");
     WindowSnapshot v = designed_snapshot();
     v.charset = "GBK";
@@ -90,17 +89,6 @@ class Generate : public ::testing::Test {
     v.freq_index = {2, 3, 4};  // daily, weekly, monthly
     v.compress = false;
     window_values().set(v);
-    m_sink = std::make_shared<CapturingSink>();
-    install_message_sink(m_sink);
-    install_done_notifier([this] { ++m_notices; });
-    result_store().reset();
-  }
-  void TearDown() override {
-    install_done_notifier(nullptr);
-    install_message_sink(nullptr);
-    result_store().reset();
-    crawl_state().clear_site_host();
-    window_values().set(designed_snapshot());
   }
 
   void settings(const std::string& per_page, bool compress) {
@@ -172,14 +160,10 @@ class Generate : public ::testing::Test {
       if (line.rfind(start, 0) == 0) return true;
     return false;
   }
-  fs::path staging_dir() const { return m_tmp.path() / "sitemap-staging"; }
+  fs::path staging_dir() const { return m_dir.path() / "sitemap-staging"; }
 
-  fs::path xml_dir() const { return m_tmp.path() / "sitemapxml"; }
-  fs::path html_dir() const { return m_tmp.path() / "sitemap"; }
-
-  TempDir m_tmp;
-  std::shared_ptr<CapturingSink> m_sink;
-  std::atomic<int> m_notices{0};
+  fs::path xml_dir() const { return m_dir.path() / "sitemapxml"; }
+  fs::path html_dir() const { return m_dir.path() / "sitemap"; }
 };
 
 TEST_F(Generate, SmallRunMatchesGoldenFiles) {
@@ -425,7 +409,7 @@ TEST_F(Generate, UnwritableOutputIsReportedPerFileAndRunGoesOn) {
   spit(xml_dir(), "in the way");
   add_pages(3);  // k = 2: two pages
   run();
-  const std::string d = m_tmp.dir();
+  const std::string d = m_dir.dir();
   EXPECT_EQ(cannot_create_lines(),
             (std::vector<std::string>{"无法创建文件：" + d + "sitemapxml/sitemap1.xml",
                                       "无法创建文件：" + d + "sitemapxml/index.xml"}));
@@ -448,7 +432,7 @@ TEST_F(Generate, UnwritableCompressedAndHtmlOutput) {
   spit(html_dir(), "x");
   add_pages(1);
   run();
-  const std::string d = m_tmp.dir();
+  const std::string d = m_dir.dir();
   EXPECT_EQ(cannot_create_lines(),
             (std::vector<std::string>{"无法创建文件：" + d + "sitemapxml/sitemap1.xml.gz",
                                       "无法创建文件：" + d + "sitemap/sitemap1.html",
@@ -492,12 +476,12 @@ TEST_F(Generate, OldFilesClearedButSubFoldersStay) {
 
 TEST_F(Generate, ClearFolder) {
   EXPECT_EQ(clear_folder(""), -1);
-  EXPECT_EQ(clear_folder(m_tmp.dir() + "missing"), 0);
-  spit(m_tmp.path() / "f1", "");
-  spit(m_tmp.path() / "f2", "");
-  fs::create_directory(m_tmp.path() / "sub");
-  EXPECT_EQ(clear_folder(m_tmp.dir()), 0);  // a trailing "/" too
-  EXPECT_EQ(files_in(m_tmp.path()), (std::set<std::string>{"sitemap", "sitemapxml", "sub"}));
+  EXPECT_EQ(clear_folder(m_dir.dir() + "missing"), 0);
+  spit(m_dir.path() / "f1", "");
+  spit(m_dir.path() / "f2", "");
+  fs::create_directory(m_dir.path() / "sub");
+  EXPECT_EQ(clear_folder(m_dir.dir()), 0);  // a trailing "/" too
+  EXPECT_EQ(files_in(m_dir.path()), (std::set<std::string>{"sitemap", "sitemapxml", "sub"}));
 }
 
 TEST_F(Generate, IndexHtmlReplacesAnOldStartPage) {
@@ -508,7 +492,7 @@ TEST_F(Generate, IndexHtmlReplacesAnOldStartPage) {
 }
 
 TEST_F(Generate, UsesTheTemplateInTheProgramFolder) {
-  spit(m_tmp.path() / "sitemap_template.html",
+  spit(m_dir.path() / "sitemap_template.html",
        "<title>{{SITE_HOST}}</title><!-- " + std::string(CARTOLANE_HOME_DOMAIN) +
            " --><!--{loop urls}-->[{{URL}}]<!--{/loop}-->|<!--{loop pages}-->({{PAGE_NUMBER}})<!--{/loop}-->");
   add_pages(3);
@@ -615,7 +599,7 @@ TEST_F(Generate, SitemapFilesStayWithinFiftyMebibytes) {
     EXPECT_LE(xml.size() + count_of(xml, "\n"), kSitemapMaxBytes) << n;
     urls += count_of(xml, "<url>");
     ++files;
-    const fs::path plain = m_tmp.path() / ("check" + std::to_string(n) + ".xml");
+    const fs::path plain = m_dir.path() / ("check" + std::to_string(n) + ".xml");
     spit(plain, xml);
     EXPECT_EQ(xmllint(plain), 0) << n;
   }
@@ -645,7 +629,7 @@ TEST_F(Generate, OutputIsUtf8WhateverTheCharsetSetting) {
 }
 
 TEST_F(Generate, SiteCharsetPlaceholderGivesUtf8) {
-  spit(m_tmp.path() / "sitemap_template.html",
+  spit(m_dir.path() / "sitemap_template.html",
        std::string(CARTOLANE_HOME_DOMAIN) + "[{{SITE_CHARSET}}]<!--{loop urls}-->{{TITLE}}<!--{/loop}-->");
   add_pages(1);
   run();
@@ -742,7 +726,7 @@ TEST_F(Generate, FullDiskKeepsThePreviousSitemapAndSaysSo) {
   setrlimit(RLIMIT_FSIZE, &old);
   sigaction(SIGXFSZ, &old_action, nullptr);
 
-  const std::string d = m_tmp.dir();
+  const std::string d = m_dir.dir();
   EXPECT_EQ(cannot_create_lines(), (std::vector<std::string>{"无法创建文件：" + d + "sitemapxml/sitemap1.xml",
                                                              "无法创建文件：" + d + "sitemap/sitemap1.html"}));
   EXPECT_TRUE(logged("网站地图不完整：" + d + "sitemapxml"));
