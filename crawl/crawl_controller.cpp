@@ -15,6 +15,7 @@
 #include "crawl/scope.hpp"
 #include "net/fetch.hpp"
 #include "output/generate.hpp"
+#include "output/page_dates.hpp"
 #include "page/link_record.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
@@ -129,6 +130,7 @@ void crawl_controller() {
 
   store_reset(result_store());
   store_reset(visited_set());
+  reset_page_dates();
   state.found_count.store(0);
   state.active_workers.store(0);
   for (std::atomic<int>* counter : {&state.pages_fetched, &state.pages_failed, &state.pages_waiting,

@@ -354,7 +354,8 @@ void PageWorker::scan_links(int level, const std::string& page_url, const std::s
   std::string href;
   std::string link;
   std::size_t pos = 0;
-  while ((pos = next_link(body, pos, text, href)) != kNoMoreLinks && keep_going()) {
+  LinkScanner links(body);
+  while ((pos = links.next(pos, text, href)) != kNoMoreLinks && keep_going()) {
     if (href_names_no_page(href)) continue;
     link.clear();
     if (resolve_link(page_url, href, link) <= 0) continue;
