@@ -6,6 +6,7 @@
 #include <new>
 
 #include "crawl/crawl_state.hpp"
+#include "support/language.hpp"
 #include "support/no_destroy.hpp"
 #include "ui/window_values.hpp"
 
@@ -81,7 +82,7 @@ void log_message(const char* format, ...) {
   std::string line;
   va_list args;
   va_start(args, format);
-  const bool ok = format_line(line, kMessageBufferSize, format, args);
+  const bool ok = format_line(line, kMessageBufferSize, localized_format(format), args);
   va_end(args);
   if (!ok) return;
   if (auto sink = current_sink()) sink->log_line(std::move(line));
@@ -93,7 +94,7 @@ void show_result(const char* format, ...) {
   std::string line;
   va_list args;
   va_start(args, format);
-  const bool ok = format_line(line, kMessageBufferSize, format, args);
+  const bool ok = format_line(line, kMessageBufferSize, localized_format(format), args);
   va_end(args);
   if (!ok) return;
   if (auto sink = current_sink()) sink->result_line(std::move(line));
@@ -104,7 +105,7 @@ void set_status(int panel, const char* format, ...) {
   std::string text;
   va_list args;
   va_start(args, format);
-  const bool ok = format_line(text, kStatusBufferSize, format, args);
+  const bool ok = format_line(text, kStatusBufferSize, localized_format(format), args);
   va_end(args);
   if (!ok) return;
   if (auto sink = current_sink()) sink->status_text(panel, std::move(text));
