@@ -10,7 +10,8 @@ namespace cartolane {
 
 namespace {
 
-std::atomic<int> g_language{static_cast<int>(Language::English)};
+// The program's own texts until a front end chooses.
+std::atomic<int> g_language{static_cast<int>(Language::Chinese)};
 
 // Chinese format -> English format. Every entry keeps the specifiers of its
 // Chinese form (checked by a test), so formatting stays well defined.

@@ -26,7 +26,7 @@ Language language_from_environment();
 Language language_from_locale(std::string_view language_var, std::string_view lc_all,
                               std::string_view lc_messages, std::string_view lang);
 
-// The process-wide choice; English until set.
+// The process-wide choice; Chinese (the program's own texts) until set.
 void set_current_language(Language language);
 Language current_language();
 

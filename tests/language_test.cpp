@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ui/channels.hpp"
+#include "core/channels.hpp"
 
 namespace cartolane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
 
 namespace cartolane {
 

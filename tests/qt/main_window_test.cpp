@@ -22,22 +22,22 @@
 #include <mutex>
 #include <thread>
 
-#include "crawl/crawl_state.hpp"
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "output/generate.hpp"
 #include "support/home.hpp"
 #include "tests/scripted_server.hpp"
 #include "tests/testkit.hpp"
-#include "ui/channels.hpp"
 #include "ui/desktop.hpp"
-#include "ui/program.hpp"
+#include "ui/program_folder.hpp"
 #include "ui/qt/convert.hpp"
 #include "ui/qt/inst_window.hpp"
 #include "ui/qt/main_window.hpp"
-#include "ui/qt/startup.hpp"
 #include "ui/qt/widgets.hpp"
 #include "ui/texts.hpp"
-#include "ui/window_values.hpp"
 
 using namespace cartolane;
 using testkit::nginx_ok;
@@ -230,7 +230,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(slurp(root / "seeds.txt"), designed[0] + "\r\n" + designed[1] + "\r\n");
     QCOMPARE(slurp(root / "config.ini"),
              std::string("[conf]\r\nThreads=2\r\nLinkDepth=2\r\nCharset=GB2312\r\nUrlsPerPage=10000\r\n"
-                         "Freq1=2\r\nFreq2=2\r\nFreq3=2\r\nHideResult=0\r\nCompress=1\r\n"));
+                         "Freq1=2\r\nFreq2=2\r\nFreq3=2\r\nHideResult=0\r\nCompress=1\r\n"
+                         "Verify=1\r\nMaxPages=0\r\nCaFile=\r\nTimeout=120\r\nUserAgent=\r\nIgnoreRobots=0\r\n"
+                         "Titles=page\r\nLastmod=server\r\nLanguage=\r\n"));
     QCOMPARE(crawl_state().alive.load(), 0);
   }
 
