@@ -29,6 +29,12 @@ constexpr std::array kCatalogue = {
     CatalogueEntry{"无法创建文件：%s", "Cannot create the file: %s"},
     CatalogueEntry{"已经获取的页面数：%d", "Pages found: %d"},
     CatalogueEntry{"线程数：%d", "Threads: %d"},
+    // The start button and the refusals of the start and make presses.
+    CatalogueEntry{"开始抓取", "Start"},
+    CatalogueEntry{"停止抓取", "Stop"},
+    CatalogueEntry{"请输入一个或多个网站页面URL", "Please enter one or more addresses of your site"},
+    CatalogueEntry{"请输入您自己的网站URL", "Please enter the address of your own site"},
+    CatalogueEntry{"没有网站URL可以生成，请先抓取", "Nothing to write yet: crawl the site first"},
 };
 
 bool starts_with_zh(std::string_view value) {

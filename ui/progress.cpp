@@ -54,10 +54,18 @@ int level_percent(const ProgressCounts& c) {
   return static_cast<int>(done * kWhole / c.level_total);
 }
 
+std::string progress_counts_text(const ProgressCounts& c) {
+  return format("已获取 %d  等待 %d  失败 %d  已列入 %d", "fetched %d  waiting %d  failed %d  listed %d", c.fetched,
+                c.waiting, c.failed, c.listed);
+}
+
+std::string progress_level_text(const ProgressCounts& c, long long elapsed_seconds) {
+  return format("第%d层 %d%%  用时 %s", "level %d %d%%  elapsed %s", c.level, level_percent(c),
+                elapsed_text(elapsed_seconds).c_str());
+}
+
 std::string progress_line(const ProgressCounts& c, long long elapsed_seconds) {
-  return format("已获取 %d  等待 %d  失败 %d  已列入 %d  第%d层 %d%%  用时 %s",
-                "fetched %d  waiting %d  failed %d  listed %d  level %d %d%%  elapsed %s", c.fetched, c.waiting,
-                c.failed, c.listed, c.level, level_percent(c), elapsed_text(elapsed_seconds).c_str());
+  return progress_counts_text(c) + "  " + progress_level_text(c, elapsed_seconds);
 }
 
 std::string summary_line(const ProgressCounts& c, long long elapsed_seconds, int written, int files_failed) {

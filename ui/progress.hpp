@@ -30,7 +30,11 @@ std::string elapsed_text(long long seconds);
 // is unknown.
 int level_percent(const ProgressCounts& counts);
 
-// One line: fetched, waiting, failed, listed, level and share, elapsed.
+// Fetched, waiting, failed, listed.
+std::string progress_counts_text(const ProgressCounts& counts);
+// The current level with its share done, and the elapsed time.
+std::string progress_level_text(const ProgressCounts& counts, long long elapsed_seconds);
+// One line: both of the above.
 std::string progress_line(const ProgressCounts& counts, long long elapsed_seconds);
 
 // The end-of-run summary: the counts, the time and the files written.
