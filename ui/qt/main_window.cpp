@@ -592,6 +592,10 @@ QWidget* TfrmMain::buildBuiltInPage() {
   return page;
 }
 
+std::string TfrmMain::homeUrl() const {
+  return m_options.home_url.empty() ? std::string(HOME_PAGE_URL) : m_options.home_url;
+}
+
 bool TfrmMain::showsBuiltInPage() const { return m_browserStack->currentWidget() == m_builtInPage; }
 
 void TfrmMain::cppBrowserLoadFinished(bool ok) {
@@ -676,8 +680,7 @@ void TfrmMain::FormShow() {
   applyWindowValues();
 #ifdef CARTOLANE_WITH_WEBENGINE
   if (auto* view = m_browserStack->findChild<QWebEngineView*>()) {
-    const std::string home = m_options.home_url.empty() ? std::string(HOME_PAGE_URL) : m_options.home_url;
-    view->setUrl(QUrl(qs(home)));
+    view->setUrl(QUrl(qs(homeUrl())));
   }
 #endif
   const std::string usage = dir + usage_file_name();
@@ -978,7 +981,7 @@ void TfrmMain::btnStartMouseLeave(QObject*) { set_status(2, "%s", ""); }
 void TfrmMain::imgLogoClick() { openOrTell(home_address()); }
 
 bool TfrmMain::cppBrowserBeforeNavigate2(const QString& address) {
-  return !before_navigate(u8(address), HOME_PAGE_URL);
+  return !before_navigate(u8(address), homeUrl());
 }
 
 void TfrmMain::WMSitemapDone(int wparam) {

@@ -116,6 +116,7 @@ class TfrmMain : public QMainWindow {
   // Opens target in the desktop; says so, naming it, when that fails.
   void openOrTell(const std::string& target);
   QWidget* buildBuiltInPage();
+  std::string homeUrl() const;
 
   MainWindowOptions m_options;
   std::shared_ptr<QueuedSink> m_sink;
