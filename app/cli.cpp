@@ -23,12 +23,14 @@
 #include "crawl/crawl_controller.hpp"
 #include "output/default_template.hpp"
 #include "output/generate.hpp"
+#include "page/url.hpp"
 #include "support/home.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"
 #include "support/text_file.hpp"
 #include "ui/options.hpp"
 #include "ui/progress.hpp"
+#include "ui/program_folder.hpp"
 #include "ui/start_stop.hpp"
 
 namespace cartolane {
@@ -43,7 +45,6 @@ constexpr int kLoopPauseMs = 100;  // how quickly a Ctrl-C or the crawl's end is
 constexpr int kStatusPeriodMs = 1000;  // the window's timer period
 constexpr std::string_view kProgram = "cartolane-cli";
 constexpr std::string_view kSeedsFile = "seeds.txt";
-constexpr std::string_view kProbeFile = ".cartolane-write-probe";
 
 // The crawl's log formats whose lines the end of a run reports on.
 constexpr const char* kFetchFailedFormat = "获取URL失败: %s\n";
@@ -439,39 +440,6 @@ ParseResult parse_arguments(const std::vector<std::string>& args) {
   return result;
 }
 
-bool is_blank_line(std::string_view line) {
-  for (char c : line) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') return false;
-  }
-  return true;
-}
-
-// Creates the program folder's output folders and proves each writable.
-// Returns an error text, empty when all is well.
-std::string prepare_program_folder(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path root(dir);
-  const fs::path folders[] = {root, root / "sitemap", root / "sitemapxml"};
-  for (const fs::path& folder : folders) {
-    fs::create_directories(folder, ec);
-    if (ec) return "cannot create the folder " + folder.string() + ": " + ec.message();
-    const fs::path probe = folder / kProbeFile;
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (f == nullptr) {
-      return "cannot write in the folder " + folder.string() + ": " + std::strerror(errno);
-    }
-    const bool written = std::fputs("probe\n", f) >= 0;
-    const bool closed = std::fclose(f) == 0;
-    fs::remove(probe, ec);
-    if (!written || !closed) return "cannot write in the folder " + folder.string();
-  }
-  if (!write_default_template_if_missing()) {
-    return "cannot write " + (root / "sitemap_template.html").string();
-  }
-  return {};
-}
-
 std::string with_trailing_slash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   return dir;
@@ -516,7 +484,9 @@ int cli_main(const std::vector<std::string>& args) {
   } else {
     lines = opt.addresses;
   }
-  std::erase_if(lines, [](const std::string& line) { return is_blank_line(line); });
+  std::erase_if(lines, [](const std::string& line) {
+    return std::all_of(line.begin(), line.end(), is_c_space);
+  });
   if (lines.empty()) {
     say(std::string(pick(kRefuseNoAddress.data(), "please give one or more addresses of the site")) +
         pick(" (没有给出起始地址，", " (no start address given, and no address in ") + dir +
@@ -536,7 +506,7 @@ int cli_main(const std::vector<std::string>& args) {
     // The crawl speaks plain HTTP only; an address of another scheme would
     // be dropped without a trace and leave an empty sitemap.
     std::string address = complete_start_address(line);
-    if (!address.starts_with("http://")) {
+    if (!address.starts_with(kHttpScheme)) {
       say(pick("只能抓取 http:// 地址：", "only http:// addresses can be crawled, not ") + line);
       return kExitFailed;
     }

@@ -58,7 +58,7 @@ void BM_NextLinkWalk(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(links);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
   state.counters["page_KB"] = static_cast<double>(page.size()) / 1024.0;
   state.counters["anchors"] = static_cast<double>(links);
 }

@@ -11,6 +11,7 @@
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
+#include "page/link_record.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
 #include "support/text.hpp"
@@ -23,16 +24,11 @@ inline constexpr int kMinSetting = 1;
 inline constexpr int kMaxSetting = 100;
 inline constexpr int kThreadFallback = 2;
 inline constexpr int kDepthFallback = 1;
-inline constexpr std::string_view kHttp = "http://";
 inline constexpr std::string_view kWww = "www.";
 
 int read_setting(const std::string& text, int fallback) {
   const long value = read_leading_number(text);
   return (value < kMinSetting || value > kMaxSetting) ? fallback : static_cast<int>(value);
-}
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -70,18 +66,18 @@ int read_link_depth(const std::string& text) { return read_setting(text, kDepthF
 std::string complete_start_address(std::string_view line) {
   std::size_t first = 0;
   std::size_t last = line.size();
-  while (first < last && is_blank(line[first])) ++first;
-  while (last > first && is_blank(line[last - 1])) --last;
+  while (first < last && is_c_space(line[first])) ++first;
+  while (last > first && is_c_space(line[last - 1])) --last;
   const std::string_view trimmed = line.substr(first, last - first);
 
-  if (starts_with_nocase(trimmed, kHttp)) {
-    std::string out{kHttp};
-    out += trimmed.substr(kHttp.size());
+  if (starts_with_nocase(trimmed, kHttpScheme)) {
+    std::string out{kHttpScheme};
+    out += trimmed.substr(kHttpScheme.size());
     return out;
   }
   // Another scheme is kept as written: the worker takes only http addresses.
   if (trimmed.find("://") != std::string_view::npos) return std::string{trimmed};
-  std::string out{kHttp};
+  std::string out{kHttpScheme};
   out += trimmed;
   return out;
 }

@@ -15,6 +15,7 @@
 #include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "page/link_extract.hpp"
+#include "page/link_record.hpp"
 #include "page/url.hpp"
 #include "support/charset.hpp"
 #include "support/no_destroy.hpp"
@@ -81,8 +82,10 @@ class PageBufferPool {
 };
 
 PageBufferPool& page_buffers() {
-  static PageBufferPool pool;
-  return pool;
+  // Never destroyed: a detached worker may still give its buffer back while
+  // the process exits.
+  static NoDestroy<PageBufferPool> pool;
+  return pool.value;
 }
 
 // Gives the page buffer back to the pool when the page is done.

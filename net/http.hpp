@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "net/socket.hpp"
+#include "page/url.hpp"
 
 namespace cartolane {
 
 inline constexpr int MAX_REDIRECTS = 4;
 inline constexpr int kPageBufferLen = 1048575;  // the worker's 1 MB buffer less its NUL
-inline constexpr std::size_t kFetchUrlMax = 1022;
+inline constexpr std::size_t kFetchUrlMax = kUrlMax;
 inline constexpr std::string_view kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
 // Lines framed by CR LF that are shorter than this are dropped from a reply.
 inline constexpr int kShortLineMax = 10;

@@ -9,8 +9,7 @@ namespace cartolane {
 
 namespace {
 
-constexpr std::string_view kMarker = "http://";
-constexpr std::string_view kMarkerCaps = "HTTP://";
+constexpr std::string_view kHttpSchemeCaps = "HTTP://";
 // A colon this far into the authority or further never starts a port.
 constexpr std::size_t kPortColonReach = 256;
 
@@ -117,10 +116,10 @@ std::string_view trim_controls(std::string_view s) {
 int parse_url(std::string_view url, std::string* host, int* port, std::string* path) {
   if (port != nullptr) *port = kDefaultPort;
   const std::string_view text = cut(url, kUrlMax);
-  std::size_t mark = text.find(kMarker);
-  if (mark == std::string_view::npos) mark = text.find(kMarkerCaps);
+  std::size_t mark = text.find(kHttpScheme);
+  if (mark == std::string_view::npos) mark = text.find(kHttpSchemeCaps);
   if (mark == std::string_view::npos) return 0;
-  const std::size_t auth = mark + kMarker.size();
+  const std::size_t auth = mark + kHttpScheme.size();
   if (auth >= text.size()) return 0;
 
   const std::size_t colon = text.find(':', auth);
@@ -169,7 +168,7 @@ int resolve_link(std::string_view page, std::string_view href, std::string& out,
     has_query = r.has_query;
     query = r.query;
   } else {
-    if (!starts_with_nocase(page, kMarker)) return 0;
+    if (!starts_with_nocase(page, kHttpScheme)) return 0;
     const Reference base = split_reference(page);
     if (!base.has_authority) return 0;
     authority = base.authority;
@@ -187,8 +186,8 @@ int resolve_link(std::string_view page, std::string_view href, std::string& out,
   if (authority.empty()) return 0;
 
   std::string result;
-  result.reserve(kMarker.size() + authority.size() + path.size() + query.size() + 2);
-  result.append(kMarker).append(authority);
+  result.reserve(kHttpScheme.size() + authority.size() + path.size() + query.size() + 2);
+  result.append(kHttpScheme).append(authority);
   // RFC 3986 6.2.3: for http an empty path is "/".
   result.append(path.empty() ? std::string_view("/") : std::string_view(path));
   if (has_query) result.append("?").append(query);

@@ -10,7 +10,9 @@ namespace cartolane {
 
 inline constexpr std::size_t kHostMax = 255;        // host text kept by parse_url
 inline constexpr std::size_t kUrlMax = 1022;        // an address: path and query kept whole up to this
-inline constexpr std::size_t kResolveSize = 1023;   // the callers' output capacity (1022 + NUL)
+inline constexpr std::size_t kResolveSize = kUrlMax + 1;  // the callers' output capacity
+// The only scheme the crawl fetches, as every address is written.
+inline constexpr std::string_view kHttpScheme = "http://";
 inline constexpr int kDefaultPort = 80;
 
 // Splits an http address into host (at most 255 bytes), port (80 when none)

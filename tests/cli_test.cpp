@@ -15,6 +15,7 @@
 #include "core/crawl_state.hpp"
 #include "support/home.hpp"
 #include "tests/nginx_site.hpp"
+#include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {
@@ -59,18 +60,10 @@ CliRun run_cli(const std::vector<std::string>& args) {
   return run;
 }
 
-class CliTest : public ::testing::Test {
+// The command line prepares the program folder itself.
+class CliTest : public testkit::ProcessStateTest {
  protected:
-  void SetUp() override {
-    testkit::reset_crawl_state();
-  }
-  void TearDown() override {
-    crawl_state().running.store(0);
-    EXPECT_TRUE(wait_until_idle());
-    crawl_state().alive.store(1);
-  }
-
-  TempDir m_dir;
+  CliTest() { m_make_output_folders = false; }
 };
 
 TEST_F(CliTest, BadArgumentsAreRefusedWithAMessageAndStatusTwo) {
@@ -137,7 +130,7 @@ TEST_F(CliTest, OutOfRangeValuesAreRefusedWithStatusTwo) {
       {{"--lastmod", "yesterday"}, "yesterday"},
       {{"--lang", "fr"}, "fr"},
       {{"--ca-file", "/nonexistent/ca.pem"}, "/nonexistent/ca.pem"},
-      {{"-U", "bad\x01agent"}, "agent"},
+      {{"-U", "bad\x01" "agent"}, "User-Agent"},
       {{"-q", "-z"}, "-z"},
       {{"--include", ""}, "--include"},
   };
@@ -249,7 +242,7 @@ TEST_F(CliTest, StartAddressOnTheHomeDomainIsRefused) {
 }
 
 TEST_F(CliTest, StartAddressOfAnotherSchemeIsRefused) {
-  const CliRun run = run_cli({"--dir", m_dir.dir(), "https://127.0.0.1:1/"});
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), "https://127.0.0.1:1/"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("only http:// addresses"), std::string::npos) << run.err;
   EXPECT_EQ(run_cli({"--dir", m_dir.dir(), "ftp://127.0.0.1/"}).status, 1);
@@ -257,9 +250,13 @@ TEST_F(CliTest, StartAddressOfAnotherSchemeIsRefused) {
 
 TEST_F(CliTest, ProgramFolderThatCannotBeWrittenIsRefused) {
   spit(m_dir.path() / "file", "not a folder");
-  const CliRun run = run_cli({"--dir", (m_dir.path() / "file" / "sub").string(), "http://127.0.0.1:1/"});
+  const std::string folder = (m_dir.path() / "file" / "sub").string();
+  const CliRun run = run_cli({"--lang", "zh", "--dir", folder, "http://127.0.0.1:1/"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("cannot"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("无法在程序目录中写入文件："), std::string::npos) << run.err;
+  const CliRun en = run_cli({"--lang", "en", "--dir", folder, "http://127.0.0.1:1/"});
+  EXPECT_EQ(en.status, 1);
+  EXPECT_NE(en.err.find("Cannot write files in the program folder: " + folder), std::string::npos) << en.err;
 }
 
 TEST_F(CliTest, RunAgainstNginxWritesBothSitemapFolders) {
@@ -304,7 +301,7 @@ TEST_F(CliTest, SitemapFileThatCannotBeCreatedGivesStatusOne) {
   // A folder where the first sitemap file belongs: the generation cannot
   // create the file, and the run must not pass as a success.
   fs::create_directories(m_dir.path() / "sitemapxml" / "sitemap1.xml");
-  const CliRun run = run_cli({"--dir", m_dir.dir(), "--depth", "1", "--no-compress", site.url("/")});
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--depth", "1", "--no-compress", site.url("/")});
   ASSERT_TRUE(wait_until_idle());
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("could not be created"), std::string::npos) << run.err;
@@ -314,7 +311,7 @@ TEST_F(CliTest, CtrlCStopsTheCrawlAndStillWritesTheSitemap) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);
   ASSERT_TRUE(site.ok()) << site.error();
   std::thread presser(press_ctrl_c_once_found, 1);
-  const CliRun run = run_cli({"--dir", m_dir.dir(), "--depth", "3", "--threads", "1", "--no-compress",
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--depth", "3", "--threads", "1", "--no-compress",
                            site.url("/")});
   presser.join();
   ASSERT_TRUE(wait_until_idle());

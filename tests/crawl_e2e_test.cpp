@@ -21,6 +21,7 @@
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "tests/nginx_site.hpp"
+#include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {
@@ -96,25 +97,11 @@ std::set<std::string> stored_addresses() {
   return out;
 }
 
-class CrawlEndToEnd : public ::testing::Test {
+class CrawlEndToEnd : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
+    ProcessStateTest::SetUp();
     ASSERT_TRUE(m_site.ok()) << m_site.error();
-    testkit::reset_crawl_state();
-    fs::create_directories(m_dir.path() / "sitemap");
-    fs::create_directories(m_dir.path() / "sitemapxml");
-    set_program_dir(m_dir.dir());
-    m_sink = std::make_shared<CapturingSink>();
-    install_message_sink(m_sink);
-    install_done_notifier([] {});
-    set_worker_fetch_limits(FetchLimits{});
-  }
-
-  void TearDown() override {
-    crawl_state().running.store(0);
-    EXPECT_TRUE(wait_until_idle());
-    install_message_sink(nullptr);
-    crawl_state().alive.store(1);
   }
 
   void start(int depth, int threads) {
@@ -141,8 +128,6 @@ class CrawlEndToEnd : public ::testing::Test {
   std::string html() const { return slurp(m_dir.path() / "sitemap" / "sitemap1.html"); }
 
   NginxSite m_site{testkit::fixtures() / "site", kRedirect};
-  TempDir m_dir;
-  std::shared_ptr<CapturingSink> m_sink;
 };
 
 class CrawlDepthAndThreads : public CrawlEndToEnd,
@@ -176,9 +161,9 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
 
 INSTANTIATE_TEST_SUITE_P(Fixture, CrawlDepthAndThreads,
                          ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(1, 4)),
-                         [](const auto& info) {
-                           return "Depth" + std::to_string(std::get<0>(info.param)) + "Threads" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const auto& test_info) {
+                           return "Depth" + std::to_string(std::get<0>(test_info.param)) +
+                                  "Threads" + std::to_string(std::get<1>(test_info.param));
                          });
 
 TEST_F(CrawlEndToEnd, StopInTheMiddleStillWritesTheSitemapOfWhatWasFound) {

@@ -16,6 +16,8 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
+#include "page/link_record.hpp"
+#include "tests/process_state.hpp"
 #include "tests/scripted_server.hpp"
 #include "tests/testkit.hpp"
 
@@ -57,38 +59,20 @@ std::set<std::string> stored_set() {
 
 using testkit::wait_until_idle;
 
-class PageWorkerTest : public ::testing::Test {
+class PageWorkerTest : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
-    testkit::reset_crawl_state(1);
+    ProcessStateTest::SetUp();
     CrawlState& state = crawl_state();
+    state.running.store(1);
     state.thread_count.store(4);
     state.link_depth.store(2);
     state.allow_subdomains.store(0);
     state.set_site("127.0.0.1", "127.0.0.1");
-    store_reset(result_store());
-    store_reset(visited_set());
     WindowSnapshot values = designed_snapshot();
     values.charset = "UTF-8";
     window_values().set(values);
-    set_program_dir(m_dir.dir());
-    m_sink = std::make_shared<CapturingSink>();
-    install_message_sink(m_sink);
-    // Short waits so a broken reply cannot stall a test; the read pause
-    // kept small to keep the crawls quick.
-    FetchLimits limits;
-    limits.connect_seconds = 2;
-    limits.recv_wait_ms = 5000;
-    limits.pause_ms = 5;
-    set_worker_fetch_limits(limits);
-  }
-
-  void TearDown() override {
-    crawl_state().running.store(0);
-    EXPECT_TRUE(wait_until_idle());
-    install_message_sink(nullptr);
-    set_worker_fetch_limits(FetchLimits{});
-    crawl_state().alive.store(1);
+    set_worker_fetch_limits(quick_limits(5000));
   }
 
   void serve(const std::string& path, const Links& links) {
@@ -116,9 +100,7 @@ class PageWorkerTest : public ::testing::Test {
 
   std::string url(const std::string& path) const { return m_server.url(path); }
 
-  TempDir m_dir;
   ScriptedServer m_server;
-  std::shared_ptr<CapturingSink> m_sink;
 };
 
 TEST_F(PageWorkerTest, DepthOneRecordsStartPageLinksAndFetchesNothingMore) {

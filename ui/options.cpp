@@ -84,7 +84,7 @@ std::vector<std::string> option_problems(const WindowSnapshot& v) {
   }
   if (v.user_agent.size() > kMaxUserAgent || !printable_ascii(v.user_agent)) {
     problems.push_back(with_value(
-        pick("User-Agent 只能是不超过255个可打印ASCII字符：", "the user agent must be at most 255 printable ASCII characters:"),
+        pick("User-Agent 只能是不超过255个可打印ASCII字符：", "the User-Agent must be at most 255 printable ASCII characters:"),
         v.user_agent));
   }
   if (!v.ca_file.empty() && file_info(v.ca_file.c_str()).modified == 0) {

@@ -13,11 +13,9 @@ constexpr int kSecondsPerMinute = 60;
 constexpr int kSecondsPerHour = 3600;
 constexpr int kWhole = 100;
 
-std::string format(const char* chinese, const char* english, auto... values) {
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, pick(chinese, english), values...);
-  return buffer;
-}
+constexpr std::size_t kLineSize = 512;
+
+bool chinese() { return current_language() == Language::Chinese; }
 
 }  // namespace
 
@@ -55,13 +53,25 @@ int level_percent(const ProgressCounts& c) {
 }
 
 std::string progress_counts_text(const ProgressCounts& c) {
-  return format("已获取 %d  等待 %d  失败 %d  已列入 %d", "fetched %d  waiting %d  failed %d  listed %d", c.fetched,
-                c.waiting, c.failed, c.listed);
+  char line[kLineSize];
+  if (chinese()) {
+    std::snprintf(line, sizeof line, "已获取 %d  等待 %d  失败 %d  已列入 %d", c.fetched, c.waiting, c.failed, c.listed);
+  } else {
+    std::snprintf(line, sizeof line, "fetched %d  waiting %d  failed %d  listed %d", c.fetched, c.waiting, c.failed,
+                  c.listed);
+  }
+  return line;
 }
 
 std::string progress_level_text(const ProgressCounts& c, long long elapsed_seconds) {
-  return format("第%d层 %d%%  用时 %s", "level %d %d%%  elapsed %s", c.level, level_percent(c),
-                elapsed_text(elapsed_seconds).c_str());
+  char line[kLineSize];
+  const std::string elapsed = elapsed_text(elapsed_seconds);
+  if (chinese()) {
+    std::snprintf(line, sizeof line, "第%d层 %d%%  用时 %s", c.level, level_percent(c), elapsed.c_str());
+  } else {
+    std::snprintf(line, sizeof line, "level %d %d%%  elapsed %s", c.level, level_percent(c), elapsed.c_str());
+  }
+  return line;
 }
 
 std::string progress_line(const ProgressCounts& c, long long elapsed_seconds) {
@@ -69,13 +79,21 @@ std::string progress_line(const ProgressCounts& c, long long elapsed_seconds) {
 }
 
 std::string summary_line(const ProgressCounts& c, long long elapsed_seconds, int written, int files_failed) {
-  std::string line = format("共获取页面 %d 个，失败 %d 个，列入网站地图 %d 个，未列入 %d 个，用时 %s，写入地址 %d 个",
-                            "%d pages fetched, %d failed, %d listed, %d left out in %s; %d addresses written",
-                            c.fetched, c.failed, c.listed, c.left_out, elapsed_text(elapsed_seconds).c_str(), written);
-  if (files_failed > 0) {
-    line += format("；%d 个文件无法写入", "; %d files could not be written", files_failed);
+  char line[kLineSize];
+  const std::string elapsed = elapsed_text(elapsed_seconds);
+  if (chinese()) {
+    std::snprintf(line, sizeof line, "共获取页面 %d 个，失败 %d 个，列入网站地图 %d 个，未列入 %d 个，用时 %s，写入地址 %d 个",
+                  c.fetched, c.failed, c.listed, c.left_out, elapsed.c_str(), written);
+  } else {
+    std::snprintf(line, sizeof line, "%d pages fetched, %d failed, %d listed, %d left out in %s; %d addresses written",
+                  c.fetched, c.failed, c.listed, c.left_out, elapsed.c_str(), written);
   }
-  return line;
+  std::string out = line;
+  if (files_failed > 0) {
+    out += chinese() ? "；" + std::to_string(files_failed) + " 个文件无法写入"
+                     : "; " + std::to_string(files_failed) + " files could not be written";
+  }
+  return out;
 }
 
 }  // namespace cartolane

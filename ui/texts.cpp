@@ -43,7 +43,11 @@ std::string maker_credit_line() {
 }
 
 std::string versioned_caption() {
-  return std::string("Cartolane v1.03 (Build 1006) - ") + pick("网站地图生成器", "Sitemap generator") + " - " +
+  // The minor number is shown with two digits: 1.3 reads "v1.03".
+  char version[64];
+  format_bounded(version, sizeof version, "v%d.%02d (Build %d)", kVersionMajor, kVersionMinor,
+                 kVersionBuild);
+  return "Cartolane " + std::string(version) + " - " + pick("网站地图生成器", "Sitemap generator") + " - " +
          maker_brand() + " ";
 }
 

@@ -51,7 +51,6 @@ struct MainWindowOptions {
 inline constexpr int kResultRowsPerDrain = 4000;
 
 // The event that carries WM_SITEMAP_DONE to the window thread.
-inline constexpr int kSitemapDoneEventType = 32968;  // WM_APP + 200
 
 class TfrmMain : public QMainWindow {
   Q_OBJECT
