@@ -130,7 +130,7 @@ TEST_F(CliTest, OutOfRangeValuesAreRefusedWithStatusTwo) {
       {{"--lastmod", "yesterday"}, "yesterday"},
       {{"--lang", "fr"}, "fr"},
       {{"--ca-file", "/nonexistent/ca.pem"}, "/nonexistent/ca.pem"},
-      {{"-U", "bad\x01" "agent"}, "User-Agent"},
+      {{"-U", "bad\x01" "agent"}, "'bad\\x01agent'"},
       {{"-q", "-z"}, "-z"},
       {{"--include", ""}, "--include"},
   };

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <climits>
+#include <cstdio>
 #include <optional>
 
 #include "support/language.hpp"
@@ -13,8 +14,21 @@ namespace cartolane {
 
 namespace {
 
+// The message and the refused value; control bytes in the value are shown
+// as \xNN so that the message stays one readable line.
 std::string with_value(const char* text, std::string_view value) {
-  return std::string(text) + " '" + std::string(value) + "'";
+  std::string shown;
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return std::string(text) + " '" + shown + "'";
 }
 
 void check_range(std::vector<std::string>& problems, std::string_view value, int min, int max,
