@@ -36,6 +36,11 @@ const char* pick(const char* chinese, const char* english);
 // The English form of a Chinese message format, with the same conversion
 // specifiers in the same order; the format itself when the language is
 // Chinese or the catalogue has no entry.
+// format_arg tells the compiler the result takes the arguments of the
+// format given, so callers' printf checks still see through the lookup.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((format_arg(1)))
+#endif
 const char* localized_format(const char* chinese_format);
 // The catalogue's English entry for a Chinese format; null when none.
 const char* english_format(std::string_view chinese_format);
