@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -63,7 +64,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 extern "C" void on_interrupt(int) { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
 
 // Installs the Ctrl-C handler for the life of one run and restores the
-// previous one afterwards.
+// previous one afterwards. SIGTERM (a service manager's stop, kill) counts
+// as a Ctrl-C press: the first stops the crawl and the sitemap is still
+// written, the second closes.
 class InterruptHandler {
  public:
   InterruptHandler() {
@@ -72,17 +75,22 @@ class InterruptHandler {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    m_installed = sigaction(SIGINT, &action, &m_previous) == 0;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      m_installed[i] = sigaction(kSignals[i], &action, &m_previous[i]) == 0;
+    }
   }
   ~InterruptHandler() {
-    if (m_installed) sigaction(SIGINT, &m_previous, nullptr);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      if (m_installed[i]) sigaction(kSignals[i], &m_previous[i], nullptr);
+    }
   }
   InterruptHandler(const InterruptHandler&) = delete;
   InterruptHandler& operator=(const InterruptHandler&) = delete;
 
  private:
-  struct sigaction m_previous {};
-  bool m_installed = false;
+  static constexpr std::array<int, 2> kSignals = {SIGINT, SIGTERM};
+  std::array<struct sigaction, 2> m_previous{};
+  std::array<bool, 2> m_installed{};
 };
 
 // Log lines to stderr, found records to stdout; a status line on a terminal
@@ -600,6 +608,12 @@ int cli_main(const std::vector<std::string>& args) {
   // Until the crawl counts its fetches, the log's success lines do.
   counts.fetched = std::max(counts.fetched, sink->fetched_lines());
   const GenerationReport report = last_generation_report();
+  if (report.abandoned) {
+    say(pick("网站地图写完之前已退出，之前的网站地图保持不变",
+             "closed while the sitemap was written; the previous sitemap is kept"));
+    return kExitClosed;
+  }
+
   say(summary_line(counts, elapsed(), report.records, report.failed));
 
   if (report.failed > 0) {

@@ -11,6 +11,7 @@
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
+#include "output/page_dates.hpp"
 #include "page/link_record.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
@@ -92,6 +93,7 @@ void crawl_controller() {
 
   store_reset(result_store());
   store_reset(visited_set());
+  reset_page_dates();
   state.found_count.store(0);
   state.active_workers.store(0);
 
