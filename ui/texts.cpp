@@ -341,4 +341,13 @@ std::string sitemap_index_origin(std::string_view index_xml) {
   return site_origin_of(address.substr(0, folder + 1));
 }
 
+std::string published_origin(const std::string& index_origin, const std::string& start_origin) {
+  if (index_origin.empty()) return start_origin;
+  if (start_origin.empty()) return index_origin;
+  // "scheme://host" is a prefix of "scheme://host:port".
+  const bool index_has_port = index_origin.find(':', index_origin.find("://") + 3) != std::string::npos;
+  if (!index_has_port && start_origin.starts_with(index_origin + ":")) return start_origin;
+  return index_origin;
+}
+
 }  // namespace cartolane

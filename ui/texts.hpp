@@ -29,6 +29,10 @@ std::string site_origin_of(std::string_view address);
 // The origin of the first sitemap listed in a sitemap index (what search
 // engines will be told); "" when there is none.
 std::string sitemap_index_origin(std::string_view index_xml);
+// The site to publish: the index's origin, which names the address the
+// site answers under; the start address's origin when the index names none,
+// or names the same scheme and host without the port the site was crawled on.
+std::string published_origin(const std::string& index_origin, const std::string& start_origin);
 
 // The versioned caption shown once the window is up.
 std::string versioned_caption();

@@ -238,6 +238,12 @@ class MainWindowTest : public QObject {
                                   "</loc>\n"),
              std::string("https://h.test:8443"));
     QCOMPARE(sitemap_index_origin("<sitemapindex></sitemapindex>"), std::string());
+    // The index's origin wins, unless it lost the port the site was crawled on.
+    QCOMPARE(published_origin("https://h.test", "http://h.test"), std::string("https://h.test"));
+    QCOMPARE(published_origin("http://h.test", "http://h.test:8080"), std::string("http://h.test:8080"));
+    QCOMPARE(published_origin("http://h.test:8081", "http://h.test:8080"), std::string("http://h.test:8081"));
+    QCOMPARE(published_origin("", "http://h.test:8080"), std::string("http://h.test:8080"));
+    QCOMPARE(published_origin("https://h.test", ""), std::string("https://h.test"));
   }
 
   void layoutHasTheDesignedSizes() {
@@ -438,8 +444,8 @@ class MainWindowTest : public QObject {
 
     const QString text = closer.instructionTexts[0];
     QVERIFY(!text.contains(QStringLiteral("your_site")));
-    QVERIFY(text.contains(QStringLiteral("Sitemap: http://127.0.0.1")));
-    QVERIFY(text.contains(QStringLiteral("/sitemapxml/index.xml")));
+    // Scheme, host and port of the site that was crawled.
+    QVERIFY(text.contains(QStringLiteral("Sitemap: ") + qs(server.url("/sitemapxml/index.xml")) + QStringLiteral("\n")));
     QCOMPARE(w->instructionsWindow()->heading(), QStringLiteral("网站地图Sitemap生成成功！"));
     QVERIFY(!instructions_showing());
   }

@@ -996,19 +996,21 @@ void TfrmMain::WMSitemapDone(int wparam) {
   if (file_info(path).modified != 0) openOrTell(path);
 
   // The address search engines will be given: the one the index lists,
-  // else the first start address's site.
-  std::string origin;
+  // or the first start address's site.
+  std::string index_origin;
   if (auto index = read_text_lines(program_dir() + "sitemapxml/index.xml")) {
     std::string xml;
     for (const std::string& line : *index) xml += line + "\n";
-    origin = sitemap_index_origin(xml);
+    index_origin = sitemap_index_origin(xml);
   }
-  if (origin.empty() && !crawl_state().site_host().empty()) {
-    for (const std::string& line : window_values().start_lines()) {
-      origin = site_origin_of(complete_start_address(line));
-      if (!origin.empty()) break;
-    }
+  std::string start_origin;
+  // Only once a crawl has named its site: before that the box may hold anything.
+  for (const std::string& line : crawl_state().site_host().empty() ? std::vector<std::string>()
+                                                                   : window_values().start_lines()) {
+    start_origin = site_origin_of(complete_start_address(line));
+    if (!start_origin.empty()) break;
   }
+  const std::string origin = published_origin(index_origin, start_origin);
   if (!origin.empty()) m_frmInst->setInstructionText(qs(join_lines(instruction_text_lines(origin))));
 
   const GenerationReport report = last_generation_report();
