@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -51,7 +52,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 extern "C" void on_interrupt(int) { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
 
 // Installs the Ctrl-C handler for the life of one run and restores the
-// previous one afterwards.
+// previous one afterwards. SIGTERM (a service manager's stop, kill) counts
+// as a Ctrl-C press: the first stops the crawl and the sitemap is still
+// written, the second closes.
 class InterruptHandler {
  public:
   InterruptHandler() {
@@ -60,17 +63,22 @@ class InterruptHandler {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    m_installed = sigaction(SIGINT, &action, &m_previous) == 0;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      m_installed[i] = sigaction(kSignals[i], &action, &m_previous[i]) == 0;
+    }
   }
   ~InterruptHandler() {
-    if (m_installed) sigaction(SIGINT, &m_previous, nullptr);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      if (m_installed[i]) sigaction(kSignals[i], &m_previous[i], nullptr);
+    }
   }
   InterruptHandler(const InterruptHandler&) = delete;
   InterruptHandler& operator=(const InterruptHandler&) = delete;
 
  private:
-  struct sigaction m_previous {};
-  bool m_installed = false;
+  static constexpr std::array<int, 2> kSignals = {SIGINT, SIGTERM};
+  std::array<struct sigaction, 2> m_previous{};
+  std::array<bool, 2> m_installed{};
 };
 
 // Log lines to stderr, found records to stdout; a status line on a terminal
@@ -418,6 +426,10 @@ int cli_main(const std::vector<std::string>& args) {
     return kExitClosed;
   }
   const GenerationReport report = last_generation_report();
+  if (report.abandoned) {
+    say("closed while the sitemap was written; the previous sitemap is kept");
+    return kExitClosed;
+  }
   if (report.failed > 0) {
     say(std::to_string(report.failed) + " sitemap file(s) could not be created in " + dir +
         "; the sitemap is incomplete");

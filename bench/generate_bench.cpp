@@ -1,6 +1,9 @@
-// A generation run of one million records (k = 10000: 100 page pairs),
-// plain and compressed, beside `gzip -6` compressing the same XML text.
-// Goal: the compressed run within 1.5x of gzip alone.
+// A generation run of one million records (k = 10000: 100 pages, 20
+// sitemap files), plain and compressed, beside `gzip -6` compressing the
+// same XML text. Goal: the compressed run within 1.5x of gzip alone.
+// And runs of one address per page at 5,000 and 50,000 records: the bytes
+// written must grow linearly with the records (each pager lists at most 21
+// numbers).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,21 +34,25 @@ using namespace cartolane;
 constexpr int kRecords = 1000000;
 
 fs::path g_dir;
+int g_records = 0;  // records in the store
 double g_compressed_seconds = 0;
 double g_gzip_seconds = 0;
 
-void prepare_once() {
-  if (!g_dir.empty()) return;
-  char templ[] = "/tmp/cartolane-bench-XXXXXX";
-  g_dir = ::mkdtemp(templ);
-  fs::create_directory(g_dir / "sitemap");
-  fs::create_directory(g_dir / "sitemapxml");
-  set_program_dir(g_dir.string() + "/");
-  crawl_state().set_site("www.example.com", "example.com");
-  install_message_sink(nullptr);
+void prepare(int records) {
+  if (g_dir.empty()) {
+    char templ[] = "/tmp/cartolane-bench-XXXXXX";
+    g_dir = ::mkdtemp(templ);
+    fs::create_directory(g_dir / "sitemap");
+    fs::create_directory(g_dir / "sitemapxml");
+    set_program_dir(g_dir.string() + "/");
+    crawl_state().set_site("www.example.com", "example.com");
+    install_message_sink(nullptr);
+  }
+  if (g_records == records) return;
+  g_records = records;
   result_store().reset();
   char record[256];
-  for (int i = 0; i < kRecords; ++i) {
+  for (int i = 0; i < records; ++i) {
     // About 70 bytes of address and 20 of title.
     std::snprintf(record, sizeof record,
                   "%d||http://www.example.com/category%02d/subcategory%03d/article-%07d.html||Article title %07d",
@@ -54,10 +61,12 @@ void prepare_once() {
   }
 }
 
-void set_compress(bool compress) {
+void prepare_once() { prepare(kRecords); }
+
+void set_compress(bool compress, const char* per_page = "10000") {
   WindowSnapshot v = designed_snapshot();
   v.charset = "UTF-8";
-  v.urls_per_page = "10000";
+  v.urls_per_page = per_page;
   v.compress = compress;
   window_values().set(v);
 }
@@ -104,7 +113,7 @@ fs::path xml_text_of_compressed_run() {
   const fs::path out = g_dir / "all.xml";
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   char buf[1 << 16];
-  for (int n = 1; n <= last_generation_report().pages; ++n) {
+  for (int n = 1; fs::exists(g_dir / "sitemapxml" / ("sitemap" + std::to_string(n) + ".xml.gz")); ++n) {
     const fs::path gz = g_dir / "sitemapxml" / ("sitemap" + std::to_string(n) + ".xml.gz");
     gzFile f = gzopen(gz.c_str(), "rb");
     if (f == nullptr) continue;
@@ -142,6 +151,24 @@ void BM_Gzip6Alone(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(fs::file_size(text)) / 1e6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// One address per page: every record its own HTML page.
+void BM_GenerateOnePerPage(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  prepare(records);
+  set_compress(false, "1");
+  std::uintmax_t written = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    generate_sitemaps();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    written = bytes_in(g_dir / "sitemap") + bytes_in(g_dir / "sitemapxml");
+  }
+  state.counters["MB_written"] = static_cast<double>(written) / 1e6;
+  state.counters["bytes_per_record"] = static_cast<double>(written) / records;
+  state.counters["pages"] = last_generation_report().pages;
+}
+
+BENCHMARK(BM_GenerateOnePerPage)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_GeneratePlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_GenerateCompressed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Gzip6Alone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

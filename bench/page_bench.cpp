@@ -46,14 +46,15 @@ std::string make_page() {
   return page;
 }
 
-void BM_NextLinkWalk(benchmark::State& state) {
-  const std::string page = make_page();
+// A walk as the page worker makes it.
+void walk_page(benchmark::State& state, const std::string& page) {
   std::string text, href;
   std::size_t links = 0;
   for (auto _ : state) {
     links = 0;
-    for (std::size_t pos = cartolane::next_link(page, 0, text, href); pos != cartolane::kNoMoreLinks;
-         pos = cartolane::next_link(page, pos, text, href)) {
+    cartolane::LinkScanner scanner(page);
+    for (std::size_t pos = scanner.next(0, text, href); pos != cartolane::kNoMoreLinks;
+         pos = scanner.next(pos, text, href)) {
       ++links;
     }
     benchmark::DoNotOptimize(links);
@@ -61,6 +62,30 @@ void BM_NextLinkWalk(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
   state.counters["page_KB"] = static_cast<double>(page.size()) / 1024.0;
   state.counters["anchors"] = static_cast<double>(links);
+}
+
+void BM_NextLinkWalk(benchmark::State& state) { walk_page(state, make_page()); }
+
+constexpr std::size_t kHostileBytes = 1024 * 1024;
+
+std::string repeat_to(std::string_view piece, std::size_t bytes, std::string_view tail) {
+  std::string page;
+  page.reserve(bytes + tail.size());
+  while (page.size() + piece.size() <= bytes) page.append(piece);
+  page.append(tail);
+  return page;
+}
+
+// Hostile pages: a megabyte of bare anchors (350,000 of them) whose text
+// stands at the very end, and a megabyte of anchors nested in other tags.
+// Each anchor's search for text runs to the end of the page; the walk
+// must still cost one pass.
+void BM_NextLinkWalkBareAnchors(benchmark::State& state) {
+  walk_page(state, repeat_to("<a>", kHostileBytes, "end</a>"));
+}
+
+void BM_NextLinkWalkNestedTags(benchmark::State& state) {
+  walk_page(state, repeat_to("<a href=/n><b><i>", kHostileBytes, "deep</i></b></a>"));
 }
 
 void BM_ResolveLink(benchmark::State& state) {
@@ -97,6 +122,8 @@ void BM_ParseUrl(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_NextLinkWalk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NextLinkWalkBareAnchors)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextLinkWalkNestedTags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResolveLink);
 BENCHMARK(BM_ParseUrl);
 

@@ -12,6 +12,7 @@
 #include "crawl/page_worker.hpp"
 #include "net/fetch.hpp"
 #include "output/generate.hpp"
+#include "output/page_dates.hpp"
 #include "page/link_record.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
@@ -98,6 +99,7 @@ void crawl_controller() {
 
   store_reset(result_store());
   store_reset(visited_set());
+  reset_page_dates();
   state.found_count.store(0);
   state.active_workers.store(0);
 

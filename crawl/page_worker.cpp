@@ -268,7 +268,8 @@ void page_worker(std::string task) {
   std::string href;
   std::string link;
   std::size_t pos = 0;
-  while ((pos = next_link(page, pos, text, href)) != kNoMoreLinks && keep_going(state)) {
+  LinkScanner links(page);
+  while ((pos = links.next(pos, text, href)) != kNoMoreLinks && keep_going(state)) {
     if (href_names_no_page(href)) continue;
     if (text.empty()) text = kDefaultAnchorText;
 

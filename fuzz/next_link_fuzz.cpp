@@ -1,5 +1,6 @@
-// Walks a fuzzed page with next_link and checks what every call promises.
-// The first two bytes pick the text and href capacities.
+// Walks a fuzzed page with the linear scanner and checks what every call
+// promises, and that it gives exactly what the plain scan gives. The first
+// two bytes pick the text and href capacities.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "page/link_extract.hpp"
 #include "support/text.hpp"
+#include "tests/link_reference.hpp"
 
 namespace {
 
@@ -26,10 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t text_size = pick_size(data[0]);
   const std::size_t href_size = pick_size(data[1]);
   const std::string_view html(reinterpret_cast<const char*>(data + 2), size - 2);
-  std::string text, href;
+  std::string text, href, plain_text, plain_href;
+  cartolane::LinkScanner scanner(html);
   std::size_t pos = 0;
   while (true) {
-    const std::size_t next = cartolane::next_link(html, pos, text, href, text_size, href_size);
+    const std::size_t next = scanner.next(pos, text, href, text_size, href_size);
+    const std::size_t plain =
+        cartolane::reference::next_link_plain(html, pos, plain_text, plain_href, text_size, href_size);
+    check(next == plain && text == plain_text && href == plain_href);
     if (next == cartolane::kNoMoreLinks) {
       check(text.empty() && href.empty());
       break;

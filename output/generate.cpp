@@ -1,7 +1,12 @@
 #include "output/generate.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -13,16 +18,29 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
+#include "output/page_dates.hpp"
 #include "output/sitemap_html.hpp"
 #include "output/sitemap_xml.hpp"
 #include "page/link_record.hpp"
+#include "support/charset.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
 
 namespace {
 
-constexpr std::size_t kSettingMax = 254;  // charset and frequency texts are cut here
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSettingMax = 254;  // frequency texts are cut here
+// The run writes here, beside the published folders, and swaps each folder
+// in only when it is complete: a stop, a crash or a kill while writing
+// leaves the previous sitemap whole.
+constexpr std::string_view kStagingFolder = "sitemap-staging";
+constexpr std::string_view kXmlFolder = "sitemapxml";
+constexpr std::string_view kHtmlFolder = "sitemap";
+constexpr std::string_view kOldFolderPrefix = "old-";
+// An address left out is shown in the log up to here.
+constexpr std::size_t kShownAddressMax = 160;
 
 // Held for a whole run: two runs would write the same files.
 std::mutex g_run_lock;
@@ -32,12 +50,21 @@ std::atomic<int> g_callers{0};
 std::mutex g_report_lock;
 GenerationReport g_report;  // guarded by g_report_lock
 
+enum class LastmodMode { Server, Run, None };
+
 struct RunSettings {
-  std::string charset;
+  std::string charset;  // the site's charset, for titles that are not UTF-8
   std::string freq[3];
   int k = kDefaultUrlsPerPage;
   int compress = 0;
+  LastmodMode lastmod = LastmodMode::Server;
 };
+
+LastmodMode lastmod_mode(std::string_view text) {
+  if (equals_nocase(text, "run")) return LastmodMode::Run;
+  if (equals_nocase(text, "none")) return LastmodMode::None;
+  return LastmodMode::Server;
+}
 
 RunSettings read_settings() {
   WindowValues& values = window_values();
@@ -46,29 +73,167 @@ RunSettings read_settings() {
   for (int level = 1; level <= 3; ++level) s.freq[level - 1] = cut(values.frequency(level), kSettingMax);
   s.k = urls_per_page(values.urls_per_page_text());
   s.compress = values.compress() ? 1 : 0;
+  s.lastmod = lastmod_mode(values.snapshot().lastmod);
   return s;
 }
 
-// Walks the store text line by line as next_line gives it, so that a line
-// longer than 2046 bytes is cut; a last line without a line end counts.
+// Walks the store text line by line; empty lines are skipped and a last
+// line without a line end counts. Lines are taken whole: an address is
+// never cut to another one.
 template <typename Handle>
 void walk_records(const std::string& text, Handle&& handle) {
-  std::vector<char> line(kRecordLineSize);
-  const char* pos = text.c_str();
-  for (;;) {
-    line[0] = '\0';
-    const char* next = next_line(pos, line.data(), kRecordLineSize);
-    if (line[0] != '\0') {
-      if (auto record = read_run_record(line.data())) handle(*record);
-    }
-    if (next == nullptr) break;
-    pos = next;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (auto record = read_run_record(line)) handle(*record);
   }
 }
 
-void report_cannot_create(const std::string& path, int& failed) {
+// The length of uri_safe_location(address) without building it.
+std::size_t uri_safe_length(std::string_view address) {
+  std::size_t n = address.size();
+  for (char c : address) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) n += 2;
+  }
+  return n;
+}
+
+bool listable(const RunRecord& r) { return uri_safe_length(r.address) <= kSitemapMaxLocation; }
+
+// Titles are UTF-8 when the crawl made the record; one that is not is read
+// in the site's charset (each invalid byte then shows as U+FFFD).
+std::string title_utf8(std::string_view title, std::string_view charset) {
+  if (is_valid_utf8(title)) return std::string(title);
+  return to_display_utf8(title, charset);
+}
+
+// One output folder of the run: written under staging, published to live.
+struct Folder {
+  fs::path live;
+  fs::path staged;
+  bool usable = true;  // live is a folder, or can become one
+  bool failed = false;  // a file of this run could not be written whole
+};
+
+void report_cannot_create(const std::string& path, GenerationReport& report) {
   log_message("%s%s", kCannotCreate.data(), path.c_str());
-  ++failed;
+  ++report.failed;
+}
+
+// Moves the user's sub-folders (and links to folders) of from into to,
+// where the name is free there.
+// A link to a folder is a sub-folder too: it may point into a folder moved
+// just before it, so a second pass looks again.
+void adopt_subfolders(const fs::path& from, const fs::path& to) {
+  constexpr int kPasses = 2;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->is_directory(type_ec)) folders.push_back(it->path());
+    }
+    for (const fs::path& folder : folders) {
+      const fs::path target = to / folder.filename();
+      std::error_code exists_ec;
+      if (fs::exists(fs::symlink_status(target, exists_ec))) continue;
+      std::error_code move_ec;
+      fs::rename(folder, target, move_ec);
+    }
+  }
+}
+
+// Removes an old or stale output folder: its files, then the folder if
+// that left it empty. Sub-folders are the user's and are never removed.
+void remove_output_folder(const fs::path& folder) {
+  clear_folder(folder.string());
+  std::error_code ec;
+  fs::remove(folder, ec);  // fails, harmlessly, while anything is left
+}
+
+// What an earlier run left in the staging folder when it was stopped: the
+// user's sub-folders go back where they came from, the rest goes.
+void clear_stale_staging(const fs::path& staging, const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(staging, ec)) return;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  for (const fs::path& entry : entries) {
+    std::string name = entry.filename().string();
+    if (name.rfind(kOldFolderPrefix, 0) == 0) name.erase(0, kOldFolderPrefix.size());
+    const fs::path live = dir / name;
+    std::error_code type_ec;
+    if ((name == kXmlFolder || name == kHtmlFolder) && fs::is_directory(live, type_ec)) {
+      adopt_subfolders(entry, live);
+    }
+    remove_output_folder(entry);
+  }
+  fs::remove(staging, ec);
+}
+
+// A file of the run whose name a sub-folder of the live folder already
+// holds cannot be published there: reported like a file that could not be
+// created, and the folder keeps its previous files.
+void check_name_clashes(Folder& folder, GenerationReport& report) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder.staged, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::error_code type_ec;
+    if (fs::is_directory(folder.live / name, type_ec)) {
+      folder.failed = true;
+      report_cannot_create((folder.live / name).string(), report);
+    }
+  }
+}
+
+// Puts the staged folder in the place of the live one. Where the kernel
+// can swap two folders in one step, the live path is never missing;
+// elsewhere the old folder is moved aside first. The previous folder's
+// sub-folders move into the new one; its files go.
+bool publish(Folder& folder, const fs::path& staging) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder.live, ec))) {
+    fs::rename(folder.staged, folder.live, ec);
+    return !ec;
+  }
+  fs::path old = folder.staged;
+  if (::renameat2(AT_FDCWD, folder.staged.c_str(), AT_FDCWD, folder.live.c_str(), RENAME_EXCHANGE) != 0) {
+    old = staging / (std::string(kOldFolderPrefix) + folder.live.filename().string());
+    fs::rename(folder.live, old, ec);
+    if (ec) return false;
+    fs::rename(folder.staged, folder.live, ec);
+    if (ec) {
+      std::error_code back;
+      fs::rename(old, folder.live, back);
+      return false;
+    }
+  }
+  adopt_subfolders(old, folder.live);
+  remove_output_folder(old);
+  return true;
+}
+
+bool abandoned() { return crawl_state().alive.load() == 0; }
+
+// "YYYY-MM-DDThh:mm:ss+00:00" of a time.
+std::string w3c_utc_text(std::time_t when) {
+  std::tm parts{};
+  if (gmtime_r(&when, &parts) == nullptr) return {};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return buf;
 }
 
 GenerationReport run_once() {
@@ -77,64 +242,187 @@ GenerationReport run_once() {
   sitemap_html html;
   const std::time_t start = std::time(nullptr);
   const std::string dir = program_dir();
+  const std::string run_date = local_date_text(start);
+  const std::string run_utc = w3c_utc_text(start);
 
-  clear_folder(dir + "sitemapxml");
-  clear_folder(dir + "sitemap");
+  const fs::path staging = fs::path(dir) / kStagingFolder;
+  clear_stale_staging(staging, dir);
+  Folder folders[2];
+  Folder& xml_folder = folders[0];
+  Folder& html_folder = folders[1];
+  xml_folder.live = fs::path(dir) / kXmlFolder;
+  html_folder.live = fs::path(dir) / kHtmlFolder;
+  for (Folder& f : folders) {
+    f.staged = staging / f.live.filename();
+    std::error_code ec;
+    const fs::file_status st = fs::status(f.live, ec);
+    // Something else standing where the folder belongs stays as it is.
+    f.usable = !fs::exists(st) || fs::is_directory(st);
+    if (f.usable) fs::create_directories(f.staged, ec);
+  }
+  const std::string xml_live = xml_folder.live.string() + "/";
+  const std::string html_live = html_folder.live.string() + "/";
+  const std::string xml_staged = xml_folder.staged.string() + "/";
+  const std::string html_staged = html_folder.staged.string() + "/";
 
   const RunSettings settings = read_settings();
   const std::string site_host = crawl_state().site_host();
   const std::string text = result_store().copy_text();
 
   long long accepted = 0;
-  walk_records(text, [&](const RunRecord&) { ++accepted; });
+  walk_records(text, [&](const RunRecord& r) {
+    if (listable(r)) ++accepted;
+  });
   const long long total_pages_ll = (accepted + settings.k - 1) / settings.k;
   const int total_pages = total_pages_ll > INT_MAX ? INT_MAX : static_cast<int>(total_pages_ll);
 
+  // A file is finished: kept when whole, else removed and reported.
+  const auto finish = [&](bool whole, Folder& folder, const std::string& staged, const std::string& live) {
+    if (whole) return;
+    std::error_code ec;
+    fs::remove(staged, ec);
+    folder.failed = true;
+    report_cannot_create(live, report);
+  };
+  std::string xml_name;  // of the open sitemap file, without the folder
+  std::string html_name;
+  const auto finish_xml = [&] {
+    if (!xml_name.empty()) finish(xml.close(), xml_folder, xml_staged + xml_name, xml_live + xml_name);
+    xml_name.clear();
+  };
+  const auto finish_html = [&] {
+    if (!html_name.empty()) finish(html.close_page(), html_folder, html_staged + html_name, html_live + html_name);
+    html_name.clear();
+  };
+
   long long counted = 0;
   int pages = 0;
+  int xml_files = 0;
+  std::size_t file_entries = 0;
+  std::size_t file_bytes = 0;
+  bool index_full = false;
+  bool stopped = false;
   walk_records(text, [&](const RunRecord& r) {
-    if (counted % settings.k == 0) {
-      ++pages;
-      log_message("生成 sitemap%d...", pages);
-      xml.close();
-      html.close_page();
-      const std::string n = std::to_string(pages);
-      const std::string xml_path = dir + "sitemapxml/sitemap" + n + ".xml";
-      if (xml_path.size() > kRunPathMax ||
-          xml.open(xml_path, settings.charset, settings.compress) != 0) {
-        report_cannot_create(settings.compress != 0 ? xml_path + std::string(kGzipSuffix) : xml_path,
-                             report.failed);
-      }
-      const std::string html_path = dir + "sitemap/sitemap" + n + ".html";
-      if (html_path.size() > kRunPathMax ||
-          html.open_page(html_path, settings.charset, site_host, dir, total_pages, pages) != 0) {
-        report_cannot_create(html_path, report.failed);
+    if (stopped || (stopped = abandoned())) return;
+    if (!listable(r)) {
+      ++report.left_out;
+      const std::string_view shown = cut(r.address, kShownAddressMax);
+      log_message("网址超过%zu个字符，未列入网站地图：%.*s%s", kSitemapMaxLocation,
+                  static_cast<int>(shown.size()), shown.data(), shown.size() < r.address.size() ? "..." : "");
+      return;
+    }
+    const bool new_page = counted % settings.k == 0;
+    ++counted;
+    if (new_page) log_message("生成 sitemap%d...", pages + 1);
+
+    std::string lastmod;
+    if (settings.lastmod == LastmodMode::Run) {
+      lastmod = run_date;
+    } else if (settings.lastmod == LastmodMode::Server) {
+      // A date after the run's start is a server clock that runs ahead;
+      // W3C dates in UTC compare as text.
+      const std::optional<std::string> served = page_last_modified(r.address);
+      lastmod = served && *served <= run_utc ? *served : run_date;
+    }
+    const char* freq = settings.freq[depth_frequency_level(r.depth) - 1].c_str();
+    const float priority = depth_priority(r.depth);
+
+    // Sitemap files are filled to the protocol's limits; the page size is
+    // for people and applies to the HTML pages only.
+    const std::size_t entry = xml.entry_bytes(r.address, lastmod, freq, priority);
+    if (xml_files == 0 || file_entries >= kSitemapMaxUrls ||
+        file_bytes + entry + sitemap::closing_bytes() > kSitemapMaxBytes) {
+      finish_xml();
+      if (static_cast<std::size_t>(xml_files) >= kIndexMaxSitemaps) {
+        if (!index_full) {
+          log_message("网站地图索引已满（%zu个文件），其余网址未列入。", kIndexMaxSitemaps);
+          index_full = true;
+        }
+      } else {
+        ++xml_files;
+        file_entries = 0;
+        file_bytes = 0;
+        const std::string name = "sitemap" + std::to_string(xml_files) + ".xml";
+        const std::string live = xml_live + name + (settings.compress != 0 ? std::string(kGzipSuffix) : "");
+        if (!xml_folder.usable || live.size() > kRunPathMax ||
+            xml.open(xml_staged + name, kSitemapEncoding, settings.compress) != 0) {
+          if (xml_folder.usable) xml_folder.failed = true;
+          report_cannot_create(live, report);
+        } else {
+          xml_name = xml.file_name().substr(xml_staged.size());
+          file_bytes = xml.byte_count();
+        }
       }
     }
-    ++counted;
-    html.add_url(r.address, r.title);
-    xml.add_url(r.address, start, settings.freq[depth_frequency_level(r.depth) - 1].c_str(),
-                depth_priority(r.depth));
+    if (new_page) {
+      ++pages;
+      finish_html();
+      const std::string name = "sitemap" + std::to_string(pages) + ".html";
+      const std::string live = html_live + name;
+      if (!html_folder.usable || live.size() > kRunPathMax ||
+          html.open_page(html_staged + name, kHtmlCharset, site_host, dir, total_pages, pages) != 0) {
+        if (html_folder.usable) html_folder.failed = true;
+        report_cannot_create(live, report);
+      } else {
+        html_name = name;
+      }
+    }
+
+    const std::string title = title_utf8(r.title, settings.charset);
+    html.add_url(uri_safe_location(r.address), title);
+    if (!index_full) {
+      xml.add_entry(r.address, lastmod, freq, priority);
+      ++file_entries;
+      file_bytes += entry;
+    }
   });
 
-  xml.close();
-  html.close_page();
-  if (!write_sitemap_index(pages, settings.charset, settings.compress)) {
-    report_cannot_create(sitemap_index_path(), report.failed);
+  finish_xml();
+  finish_html();
+  report.pages = pages;
+  report.records = counted > INT_MAX ? INT_MAX : static_cast<int>(counted);
+
+  if (stopped || abandoned()) {
+    // Closing: nothing of this run is published.
+    log_message("程序关闭，网站地图未写完；上一次的网站地图保持不变。");
+    report.abandoned = true;
+    clear_stale_staging(staging, dir);
+    return report;
   }
 
-  namespace fs = std::filesystem;
-  const fs::path first_page = dir + "sitemap/sitemap1.html";
+  const std::string index_live = xml_live + "index.xml";
+  if (!xml_folder.usable || !write_sitemap_index_to(xml_staged + "index.xml", xml_files, kSitemapEncoding,
+                                                     settings.compress)) {
+    std::error_code ec;
+    fs::remove(xml_staged + "index.xml", ec);
+    if (xml_folder.usable) xml_folder.failed = true;
+    report_cannot_create(index_live, report);
+  }
+
   std::error_code ec;
-  if (fs::is_regular_file(first_page, ec)) {
-    const std::string start_page = dir + "sitemap/index.html";
-    if (!fs::copy_file(first_page, start_page, fs::copy_options::overwrite_existing, ec)) {
-      report_cannot_create(start_page, report.failed);
+  if (html_folder.usable && fs::is_regular_file(html_staged + "sitemap1.html", ec)) {
+    if (!fs::copy_file(html_staged + "sitemap1.html", html_staged + "index.html",
+                       fs::copy_options::overwrite_existing, ec)) {
+      fs::remove(html_staged + "index.html", ec);
+      html_folder.failed = true;
+      report_cannot_create(html_live + "index.html", report);
     }
   }
 
-  report.pages = pages;
-  report.records = counted > INT_MAX ? INT_MAX : static_cast<int>(counted);
+  for (Folder& f : folders) {
+    if (!f.usable) continue;
+    if (!f.failed) check_name_clashes(f, report);
+    if (f.failed) {
+      log_message("网站地图不完整：%s 中有文件未能写入，保留上一次的文件。", f.live.string().c_str());
+      continue;
+    }
+    if (!publish(f, staging)) {
+      f.failed = true;
+      ++report.failed;
+      log_message("网站地图不完整：无法用新文件替换 %s，保留上一次的文件。", f.live.string().c_str());
+    }
+  }
+  clear_stale_staging(staging, dir);
   return report;
 }
 
@@ -149,7 +437,6 @@ std::optional<RunRecord> read_run_record(std::string_view line) {
     const long depth = read_leading_number(fields.level);
     r.depth = depth < 0 || depth > kDeepestLevel ? kDeepestLevel : static_cast<int>(depth);
   }
-  r.address = cut(r.address, kRecordFieldMax);
   r.title = cut(r.title, kRecordFieldMax);
   if (r.address.size() < kMinAddressLength) return std::nullopt;
   if (r.title.empty()) r.title = kUntitled;

@@ -13,21 +13,42 @@ namespace cartolane {
 // Runs on the caller's thread and returns when every file is written. Two
 // runs never overlap: a run that finds another in progress waits for it.
 // The run works on a copy of the ResultStore taken at its start; records
-// added later belong to the next run. A file that cannot be created is
-// logged as kCannotCreate followed by its path; the run goes on, and the
-// notice is posted at the end of every run.
+// added later belong to the next run.
+//
+// The files are written into a staging folder beside "sitemap" and
+// "sitemapxml" and each folder is swapped in only when all of its files
+// were written whole, so that a stop, a crash or a kill while writing
+// leaves the previous sitemap as it was. A file that cannot be created or
+// written whole is removed and logged as kCannotCreate followed by its
+// final path, its folder keeps the previous files, and the log says the
+// sitemap is incomplete. A run that finds the program closing
+// (CrawlState::alive cleared) publishes nothing. The notice is posted at
+// the end of every run.
+//
+// Sitemap files are filled to the protocol's limits, 50,000 addresses or
+// 50 MiB each, whatever the page size; the HTML pages keep the page size.
+// So the two are numbered apart: sitemapN.xml counts the XML files,
+// sitemapN.html the pages. Addresses longer than 2,048 characters (as a URI writes them) are
+// left out with a log line. Both kinds are written in UTF-8.
+//
+// <lastmod> follows the Lastmod setting: "server" gives the page's
+// Last-Modified (page_dates.hpp) when its server sent one that is not after
+// the run's start, else the run's date; "run" the run's date; "none" no
+// <lastmod> at all.
 void generate_sitemaps();
-
 // True while a run is in progress or waiting for one (the window disables
 // its make button).
 bool generation_in_progress();
 
 // Files written and failures of the last finished run, for front ends that
-// report an exit status. failed counts files that could not be created.
+// report an exit status. failed counts files that could not be created or
+// written whole (and folders that could not be swapped in).
 struct GenerationReport {
   int pages = 0;
   int records = 0;
   int failed = 0;
+  int left_out = 0;        // addresses too long for a sitemap
+  bool abandoned = false;  // the program closed during the run: nothing published
 };
 GenerationReport last_generation_report();
 
@@ -41,15 +62,14 @@ int urls_per_page(const std::string& text);
 inline constexpr int kDefaultUrlsPerPage = 10000;
 inline constexpr std::string_view kCannotCreate = "无法创建文件：";
 
-inline constexpr int kRecordLineSize = 2047;      // next_line output: a line keeps 2046 bytes
-inline constexpr std::size_t kRecordFieldMax = kUrlMax;  // address and title are cut here
+inline constexpr std::size_t kRecordFieldMax = kUrlMax;  // a title is cut here
 inline constexpr std::size_t kMinAddressLength = 7;   // shorter addresses are dropped
 inline constexpr std::size_t kRunPathMax = 1022;      // longest path the run forms
 inline constexpr int kDeepestLevel = 9;               // depths outside 0..9 count as 9
 inline constexpr std::string_view kUntitled = "UNTITLED";
 
 // One store line read as a record: the depth brought into 0..9, the address
-// and title each cut to 1022 bytes, an empty title as "UNTITLED". nullopt
+// whole, the title cut to 1022 bytes, an empty title as "UNTITLED". nullopt
 // for a line the run drops (an address shorter than 7 bytes).
 struct RunRecord {
   int depth = 0;

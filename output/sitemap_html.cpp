@@ -1,5 +1,6 @@
 #include "output/sitemap_html.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -19,28 +20,55 @@ using Fill = std::pair<std::string_view, std::string_view>;
 
 // Replaces every placeholder of fills in body in one pass, so that text put
 // in for one placeholder (an address holding "{{TITLE}}") is never taken
-// for another. Placeholders match exactly, letter case included.
+// for another. Placeholders match exactly, letter case included. Where each
+// placeholder next occurs is kept and searched again only once passed, so
+// the cost is linear in the body however many placeholders it holds.
 template <std::size_t N>
 void fill_into(std::string& out, std::string_view body, const std::array<Fill, N>& fills) {
   out.clear();
   out.reserve(body.size() + 256);
+  std::array<std::size_t, N> next{};
+  for (std::size_t f = 0; f < N; ++f) next[f] = body.find(fills[f].first);
   std::size_t pos = 0;
   for (;;) {
-    std::size_t best = std::string_view::npos;
-    const Fill* which = nullptr;
-    for (const Fill& f : fills) {
-      const std::size_t at = body.find(f.first, pos);
-      if (at < best) {
-        best = at;
-        which = &f;
-      }
+    std::size_t which = N;
+    for (std::size_t f = 0; f < N; ++f) {
+      if (next[f] != std::string_view::npos && (which == N || next[f] < next[which])) which = f;
     }
-    if (which == nullptr) break;
-    out.append(body.substr(pos, best - pos));
-    out.append(which->second);
-    pos = best + which->first.size();
+    if (which == N) break;
+    const std::size_t at = next[which];
+    out.append(body.substr(pos, at - pos));
+    out.append(fills[which].second);
+    pos = at + fills[which].first.size();
+    // A placeholder found inside the one just replaced is searched again
+    // from behind it.
+    for (std::size_t f = 0; f < N; ++f) {
+      if (next[f] != std::string_view::npos && next[f] < pos) next[f] = body.find(fills[f].first, pos);
+    }
   }
   out.append(body.substr(pos));
+}
+
+// The length of the valid UTF-8 sequence at the start of s, or 0.
+std::size_t utf8_sequence(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(1) > 0x8F) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
 }
 
 // Where the loop's end marker leaves the cursor: behind the first end
@@ -53,6 +81,54 @@ std::optional<std::size_t> behind_loop_end(const std::string& text, std::size_t 
 }
 
 }  // namespace
+
+std::vector<int> pager_numbers(int total, int current) {
+  std::vector<int> numbers;
+  if (total < 1) return numbers;
+  numbers.push_back(1);
+  // Computed in long long: a current page near INT_MAX must not overflow.
+  const long long from = std::max(2LL, static_cast<long long>(current) - kPagerReach);
+  const long long to = std::min(static_cast<long long>(total) - 1, static_cast<long long>(current) + kPagerReach);
+  for (long long i = from; i <= to; ++i) numbers.push_back(static_cast<int>(i));
+  if (total > 1) numbers.push_back(total);
+  return numbers;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t n = utf8_sequence(text);
+    if (n == 0) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string escape_html_title(std::string_view title) {
+  std::string out;
+  out.reserve(title.size() + 16);
+  while (!title.empty()) {
+    const std::size_t n = utf8_sequence(title);
+    if (n == 0) {
+      out.append("\xEF\xBF\xBD");  // U+FFFD for each byte that starts no valid sequence
+      title.remove_prefix(1);
+      continue;
+    }
+    if (n == 1) {
+      switch (title[0]) {
+        case '&': out.append("&amp;"); break;
+        case '<': out.append("&lt;"); break;
+        case '>': out.append("&gt;"); break;
+        case '"': out.append("&quot;"); break;
+        case '\'': out.append("&#39;"); break;
+        default: out.push_back(title[0]);
+      }
+    } else {
+      out.append(title.substr(0, n));
+    }
+    title.remove_prefix(n);
+  }
+  return out;
+}
 
 std::string escape_html_address(std::string_view address) {
   return escape_markup(cut(address, kHtmlAddressMax), false);
@@ -133,20 +209,21 @@ int sitemap_html::add_url(std::string_view address, std::string_view title) {
       }
     }
     m_work.append("\">");
-    m_work.append(title);
+    m_work.append(escape_html_title(title));
     m_work.append("</a><br>\n");
   } else {
     const std::string escaped = escape_html_address(address);
+    const std::string shown = escape_html_title(title);
     fill_into(m_work, *m_urls_body,
-              std::array<Fill, 2>{Fill{"{{URL}}", escaped}, Fill{"{{TITLE}}", title}});
+              std::array<Fill, 2>{Fill{"{{URL}}", escaped}, Fill{"{{TITLE}}", shown}});
     m_work.push_back('\n');
   }
   m_page.write(m_work);
   return 0;
 }
 
-void sitemap_html::close_page() {
-  if (!m_page.is_open()) return;
+bool sitemap_html::close_page() {
+  if (!m_page.is_open()) return true;
 
   if (m_cursor) {
     const std::string& text = *m_template;
@@ -160,7 +237,7 @@ void sitemap_html::close_page() {
   }
 
   std::string pager;
-  for (int i = 1; i <= m_total_pages; ++i) {
+  for (const int i : pager_numbers(m_total_pages, m_current_page)) {
     const std::string n = std::to_string(i);
     const std::string page_url = "sitemap" + n + ".html";
     if (m_pages_body) {
@@ -179,7 +256,7 @@ void sitemap_html::close_page() {
   m_page.write(pager);
 
   if (m_cursor) m_page.write(std::string_view(*m_template).substr(*m_cursor));
-  m_page.close();
+  return m_page.close();
 }
 
 }  // namespace cartolane

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "page/url.hpp"
 #include "support/text_file.hpp"
@@ -27,7 +28,15 @@ inline constexpr std::size_t kHtmlFolderMax = 510;
 inline constexpr std::size_t kHtmlHostMax = 510;
 inline constexpr std::size_t kHtmlCharsetMax = 254;
 inline constexpr std::size_t kTemplatePathMax = 1022;
-inline constexpr std::size_t kHtmlAddressMax = kUrlMax;  // the escaped form starts from this cut
+// The escaped form starts from this cut: the longest address a sitemap
+// may list, so that no listed address is cut to another one.
+inline constexpr std::size_t kHtmlAddressMax = 2048;
+// The pager lists the first and the last page and those less than ten
+// from the current one: at most 21 numbers, so that the pages of a run
+// grow linearly with their number.
+inline constexpr int kPagerReach = 9;
+// The charset every page is written in and {{SITE_CHARSET}} names.
+inline constexpr std::string_view kHtmlCharset = "UTF-8";
 inline constexpr std::string_view kTemplateFileName = "sitemap_template.html";
 
 class sitemap_html {
@@ -47,9 +56,11 @@ class sitemap_html {
   // One address of the page; -1 with no page open. The template form
   // escapes the address (escape_html_address); the fallback line keeps it
   // whole, a double quote written as "&quot;" so it cannot end the attribute.
+  // The title is written as escape_html_title gives it, in both forms.
   int add_url(std::string_view address, std::string_view title);
-  // Middle, pager and tail, then closes; nothing with no page open.
-  void close_page();
+  // Middle, pager and tail, then closes; nothing with no page open. false
+  // when any write, the flush or the close failed: the page is not whole.
+  bool close_page();
 
  private:
   TextFileWriter m_page;
@@ -64,6 +75,16 @@ class sitemap_html {
   std::optional<std::string> m_urls_body;
   std::string m_work;                         // reused for each filled body
 };
+
+// The page numbers the pager of page current lists, in order.
+std::vector<int> pager_numbers(int total, int current);
+
+// Whether text is UTF-8 throughout.
+bool is_valid_utf8(std::string_view text);
+
+// A title as a page shows it: bytes that are not valid UTF-8 each become
+// U+FFFD, then & < > " ' are written as character references.
+std::string escape_html_title(std::string_view title);
 
 // The address as the template form writes it: cut to 1022 bytes, then
 // ' " > < escaped in that order (an ampersand stays as it is).

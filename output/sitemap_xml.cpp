@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace {
 // zlib's own buffer is 8 KB; a larger one halves the deflate calls for the
 // many small entries of a run.
 constexpr unsigned kGzipBufferSize = 128 * 1024;
+constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 void append_header(std::string& out, std::string_view encoding, std::string_view root) {
   out.append("<?xml version=\"1.0\" encoding=\"");
@@ -87,8 +89,14 @@ std::string local_date_text(std::time_t when) {
 }
 
 void sitemap::write_text(std::string_view text) {
+  if (text.empty()) return;
+  m_bytes += text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   if (m_compress != 0) {
-    if (m_gz && !text.empty()) gzwrite(m_gz->file, text.data(), static_cast<unsigned>(text.size()));
+    // gzwrite gives 0 on an error (and never a short count otherwise).
+    if (m_gz && gzwrite(m_gz->file, text.data(), static_cast<unsigned>(text.size())) !=
+                    static_cast<int>(text.size())) {
+      m_failed = true;
+    }
   } else {
     m_plain.write(text);
   }
@@ -101,6 +109,9 @@ int sitemap::open(const std::string& file_name, std::string_view encoding, int c
   } else {
     m_plain.close();
   }
+  m_failed = false;
+  m_entries = 0;
+  m_bytes = 0;
   m_file_name = file_name;
   if (compress != 0) m_file_name.append(kGzipSuffix);
   if (file_name.size() > kSitemapNameMax) return -1;
@@ -119,23 +130,32 @@ int sitemap::open(const std::string& file_name, std::string_view encoding, int c
   return 0;
 }
 
-int sitemap::add_url(std::string_view location, std::time_t lastmod, const char* changefreq,
-                     float priority) {
-  const bool open = m_compress != 0 ? m_gz != nullptr : m_plain.is_open();
-  if (!open) return -1;
+std::string uri_safe_location(std::string_view location) {
+  std::string out;
+  out.reserve(location.size());
+  for (char c : location) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) {
+      out.push_back('%');
+      out.push_back(kUpperHex[byte >> 4]);
+      out.push_back(kUpperHex[byte & 0x0F]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 
+void sitemap::format_entry(std::string_view location, std::string_view lastmod, const char* changefreq,
+                           float priority) {
   std::string& e = m_entry;
   e.clear();
   e.append("  <url>\n    <loc>");
-  e.append(escape_xml_location(cut(location, kLocationMax)));
+  e.append(escape_xml_location(uri_safe_location(cut(location, kLocationMax))));
   e.append("</loc>\n");
-  if (lastmod > 0) {
-    if (lastmod != m_date_time || m_date_text.empty()) {
-      m_date_time = lastmod;
-      m_date_text = local_date_text(lastmod);
-    }
+  if (!lastmod.empty()) {
     e.append("    <lastmod>");
-    e.append(m_date_text);
+    e.append(lastmod);
     e.append("</lastmod>\n");
   }
   if (changefreq != nullptr) {
@@ -149,27 +169,62 @@ int sitemap::add_url(std::string_view location, std::time_t lastmod, const char*
     e.append("</priority>\n");
   }
   e.append("  </url>\n");
-  write_text(e);
+}
+
+std::size_t sitemap::entry_bytes(std::string_view location, std::string_view lastmod,
+                                 const char* changefreq, float priority) {
+  format_entry(location, lastmod, changefreq, priority);
+  return m_entry.size() + static_cast<std::size_t>(std::count(m_entry.begin(), m_entry.end(), '\n'));
+}
+
+std::size_t sitemap::closing_bytes() { return std::string_view("</urlset>\r\n").size(); }
+
+int sitemap::add_url(std::string_view location, std::time_t lastmod, const char* changefreq,
+                     float priority) {
+  if (lastmod > 0 && (lastmod != m_date_time || m_date_text.empty())) {
+    m_date_time = lastmod;
+    m_date_text = local_date_text(lastmod);
+  }
+  return add_entry(location, lastmod > 0 ? std::string_view(m_date_text) : std::string_view(), changefreq,
+                   priority);
+}
+
+int sitemap::add_entry(std::string_view location, std::string_view lastmod, const char* changefreq,
+                       float priority) {
+  const bool open = m_compress != 0 ? m_gz != nullptr : m_plain.is_open();
+  if (!open) return -1;
+  format_entry(location, lastmod, changefreq, priority);
+  write_text(m_entry);
+  ++m_entries;
   return 0;
 }
 
-void sitemap::close() {
+bool sitemap::close() {
+  bool whole = true;
   if (m_compress != 0) {
-    if (!m_gz) return;
+    if (!m_gz) return true;
     write_text("</urlset>\n");
+    if (gzclose(m_gz->file) != Z_OK) whole = false;
+    m_gz->file = nullptr;
     m_gz.reset();
   } else {
-    if (!m_plain.is_open()) return;
+    if (!m_plain.is_open()) return true;
     write_text("</urlset>\n");
-    m_plain.close();
+    if (!m_plain.close()) whole = false;
   }
+  if (m_failed) whole = false;
+  m_failed = false;
+  return whole;
 }
 
 std::string sitemap_index_path() { return program_dir() + "sitemapxml/index.xml"; }
 
 bool write_sitemap_index(int count, std::string_view encoding, int compress) {
+  return write_sitemap_index_to(sitemap_index_path(), count, encoding, compress);
+}
+
+bool write_sitemap_index_to(const std::string& path, int count, std::string_view encoding, int compress) {
   const std::string date = local_date_text(std::time(nullptr));
-  const std::string path = sitemap_index_path();
   if (path.size() > kIndexPathMax) return false;
   TextFileWriter out;
   if (!out.open(path)) return false;
@@ -192,8 +247,7 @@ bool write_sitemap_index(int count, std::string_view encoding, int compress) {
   }
   text.append("</sitemapindex>\n");
   out.write(text);
-  out.close();
-  return true;
+  return out.close();
 }
 
 }  // namespace cartolane

@@ -152,48 +152,37 @@ std::string clean_address(std::string_view value, std::size_t max) {
   return out;
 }
 
-// The value of the first href attribute in span: the name "href" behind
-// white space, then "=" (white space around it allowed); a quoted value runs
-// to its matching quote, an unquoted one to white space or ">". Empty when
-// there is none or it runs to the end of the span.
-std::string_view href_value(std::string_view span) {
-  std::size_t at = 0;
-  while (true) {
-    std::size_t name = std::string_view::npos;
-    for (std::size_t k = at; k + 4 <= span.size(); ++k) {
-      if ((span[k] | 0x20) == 'h' && (span[k + 1] | 0x20) == 'r' && (span[k + 2] | 0x20) == 'e' &&
-          (span[k + 3] | 0x20) == 'f' && k > 0 && is_ascii_space(span[k - 1])) {
-        name = k;
-        break;
-      }
-    }
-    if (name == std::string_view::npos) return {};
-    std::size_t j = name + 4;
-    // A longer name ("hreflang") is another attribute.
-    if (j < span.size() && !is_ascii_space(span[j]) && span[j] != '=' && span[j] != '>' && span[j] != '/') {
-      at = j;
-      continue;
-    }
-    while (j < span.size() && is_ascii_space(span[j])) ++j;
-    if (j >= span.size() || span[j] != '=') return {};  // "href" without a value
-    ++j;
-    while (j < span.size() && is_ascii_space(span[j])) ++j;
-    if (j >= span.size()) return {};
-    if (span[j] == '"' || span[j] == '\'') {
-      const std::size_t close = span.find(span[j], j + 1);
-      if (close == std::string_view::npos) return {};
-      return span.substr(j + 1, close - j - 1);
-    }
-    std::size_t end = j;
-    while (end < span.size() && !is_ascii_space(span[end]) && span[end] != '>') ++end;
-    if (end == span.size()) return {};
-    return span.substr(j, end - j);
+bool is_href_at(std::string_view html, std::size_t k) {
+  return k + 4 <= html.size() && (html[k] | 0x20) == 'h' && (html[k + 1] | 0x20) == 'r' &&
+         (html[k + 2] | 0x20) == 'e' && (html[k + 3] | 0x20) == 'f';
+}
+
+// A name "href" that can start an attribute: behind white space, and not
+// the start of a longer name ("hreflang"). A longer name cut by the end of
+// the span gives no value either, so it never needs to count.
+bool is_href_name(std::string_view html, std::size_t k) {
+  if (k == 0 || !is_ascii_space(html[k - 1]) || !is_href_at(html, k)) return false;
+  const std::size_t j = k + 4;
+  return j == html.size() || is_ascii_space(html[j]) || html[j] == '=' || html[j] == '>' || html[j] == '/';
+}
+
+// Tags packed close together are found by looking at the next few bytes;
+// a library search costs more than it saves there.
+constexpr std::size_t kNearBytes = 16;
+
+// html.find(c, from), quicker when c is near.
+std::size_t find_byte(std::string_view html, char c, std::size_t from) {
+  const std::size_t near_end = std::min(html.size(), from + kNearBytes);
+  for (std::size_t pos = from; pos < near_end; ++pos) {
+    if (html[pos] == c) return pos;
   }
+  return near_end == html.size() ? std::string_view::npos : html.find(c, near_end);
 }
 
 // The first "<a" at or after from, any case.
 std::size_t find_anchor(std::string_view html, std::size_t from) {
-  for (std::size_t pos = html.find('<', from); pos != std::string_view::npos; pos = html.find('<', pos + 1)) {
+  for (std::size_t pos = find_byte(html, '<', from); pos != std::string_view::npos;
+       pos = find_byte(html, '<', pos + 1)) {
     if (pos + 1 < html.size() && (html[pos + 1] | 0x20) == 'a') return pos;
   }
   return std::string_view::npos;
@@ -201,36 +190,126 @@ std::size_t find_anchor(std::string_view html, std::size_t from) {
 
 }  // namespace
 
-std::size_t next_link(std::string_view html, std::size_t from, std::string& text, std::string& href,
-                      std::size_t text_size, std::size_t href_size) {
+LinkScanner::LinkScanner(std::string_view html) : m_html(html) {}
+
+// The anchor text starts behind the first ">" at or after resume that is not
+// followed (after spaces, CRs and LFs only) by another "<". Every ">" from
+// the first one up to that one belongs to one chain, so any later resume
+// that lies inside the chain ends at the same text: the chain is kept.
+void LinkScanner::find_text_start(std::size_t resume) {
+  const std::string_view html = m_html;
+  m_chain_valid = true;
+  m_chain_from = resume;
+  std::size_t p = resume;
+  while (true) {
+    const std::size_t gt = find_byte(html, '>', p);
+    if (gt == std::string_view::npos) {  // no text behind any later anchor either
+      m_chain_last_gt = html.size();
+      m_text_start = kNoMoreLinks;
+      return;
+    }
+    m_chain_last_gt = gt;
+    p = gt + 1;
+    while (p < html.size() && (html[p] == ' ' || html[p] == '\r' || html[p] == '\n')) ++p;
+    if (p >= html.size() || html[p] != '<') break;
+  }
+  m_text_start = p;
+  m_text_end = html.find('<', p);
+  if (m_text_end == std::string_view::npos) m_text_start = kNoMoreLinks;
+}
+
+// The first href name at or after from; the search resumes where the last
+// one ended while from lies inside the region it covered.
+std::size_t LinkScanner::find_href_name(std::size_t from) {
+  const std::string_view html = m_html;
+  m_name_valid = true;
+  m_name_from = from;
+  m_name_at = html.size();
+  for (std::size_t k = from; k < html.size(); ++k) {
+    if ((html[k] | 0x20) == 'h' && is_href_name(html, k)) {
+      m_name_at = k;
+      break;
+    }
+  }
+  return m_name_at;
+}
+
+// The value behind the href name at name: its bytes and the position of
+// what ends it (the closing quote, or the white space or ">" behind an
+// unquoted value). kNoMoreLinks when nothing can end it or there is no "=".
+void LinkScanner::read_value(std::size_t name) {
+  if (m_value_name == name) return;
+  const std::string_view html = m_html;
+  m_value_name = name;
+  m_value_end_mark = kNoMoreLinks;
+  m_href_valid = false;
+  std::size_t j = name + 4;
+  while (j < html.size() && is_ascii_space(html[j])) ++j;
+  if (j >= html.size() || html[j] != '=') return;
+  ++j;
+  while (j < html.size() && is_ascii_space(html[j])) ++j;
+  if (j >= html.size()) return;
+  if (html[j] == '"' || html[j] == '\'') {
+    const std::size_t close = html.find(html[j], j + 1);
+    if (close == std::string_view::npos) return;
+    m_value = html.substr(j + 1, close - j - 1);
+    m_value_end_mark = close;
+    return;
+  }
+  std::size_t end = j;
+  while (end < html.size() && !is_ascii_space(html[end]) && html[end] != '>') ++end;
+  if (end == html.size()) return;
+  m_value = html.substr(j, end - j);
+  m_value_end_mark = end;
+}
+
+std::size_t LinkScanner::next(std::size_t from, std::string& text, std::string& href,
+                              std::size_t text_size, std::size_t href_size) {
   text.clear();
   href.clear();
+  const std::string_view html = m_html;
   if (from >= html.size()) return kNoMoreLinks;
   const std::size_t anchor = find_anchor(html, from);
   if (anchor == std::string_view::npos) return kNoMoreLinks;
   const std::size_t resume = anchor + 2;
 
-  // The text begins behind the first ">" that is not followed (after
-  // spaces, CRs and LFs only) by another "<".
-  std::size_t p = resume;
-  while (true) {
-    const std::size_t gt = html.find('>', p);
-    if (gt == std::string_view::npos) return kNoMoreLinks;
-    p = gt + 1;
-    while (p < html.size() && (html[p] == ' ' || html[p] == '\r' || html[p] == '\n')) ++p;
-    if (p >= html.size() || html[p] != '<') break;
+  // The searches are made again only when resume has left the region the
+  // last one covered.
+  if (!m_chain_valid || resume < m_chain_from || resume > m_chain_last_gt) find_text_start(resume);
+  if (m_text_start == kNoMoreLinks) return kNoMoreLinks;
+  const std::size_t text_max = text_size == 0 ? 0 : text_size - 1;
+  if (m_text_for != m_text_start || m_text_max != text_max) {
+    m_text.clear();
+    append_cut(m_text, html.substr(m_text_start, m_text_end - m_text_start), text_max);
+    m_text_for = m_text_start;
+    m_text_max = text_max;
   }
-  const std::size_t lt = html.find('<', p);
-  if (lt == std::string_view::npos) return kNoMoreLinks;
+  text = m_text;
 
-  append_cut(text, html.substr(p, lt - p), text_size == 0 ? 0 : text_size - 1);
-  const std::string_view span = html.substr(resume, std::min(lt - resume, kAnchorSpanMax));
-  const std::string_view value = href_value(span);
-  if (value.empty()) return resume;
-  const std::size_t max = href_size == 0 ? 0 : href_size - 1;
-  href = value.find('&') == std::string_view::npos ? clean_address(value, max)
-                                                   : clean_address(decode_references(value), max);
+  // The anchor span: from behind "<a" to the "<" that ends the text, at
+  // most kAnchorSpanMax bytes. The name must lie whole inside it, and the
+  // byte before it too.
+  const std::size_t span_end = resume + std::min(m_text_end - resume, kAnchorSpanMax);
+  const std::size_t name = m_name_valid && m_name_from <= resume + 1 && resume + 1 <= m_name_at
+                               ? m_name_at
+                               : find_href_name(resume + 1);
+  if (name >= html.size() || name + 4 > span_end) return resume;
+  read_value(name);
+  if (m_value_end_mark == kNoMoreLinks || m_value_end_mark >= span_end || m_value.empty()) return resume;
+  const std::size_t href_max = href_size == 0 ? 0 : href_size - 1;
+  if (!m_href_valid || m_href_max != href_max) {
+    m_href = m_value.find('&') == std::string_view::npos ? clean_address(m_value, href_max)
+                                                         : clean_address(decode_references(m_value), href_max);
+    m_href_max = href_max;
+    m_href_valid = true;
+  }
+  href = m_href;
   return resume;
+}
+
+std::size_t next_link(std::string_view html, std::size_t from, std::string& text, std::string& href,
+                      std::size_t text_size, std::size_t href_size) {
+  return LinkScanner(html).next(from, text, href, text_size, href_size);
 }
 
 }  // namespace cartolane

@@ -26,8 +26,54 @@ inline constexpr std::size_t kNoMoreLinks = std::string_view::npos;
 // do, white space at both ends is dropped, tabs and line breaks inside are
 // removed, a space becomes %20 and a form feed %0C; so an href never holds
 // white space. NUL bytes of the page never reach text or href.
+//
+// One call is linear in the page. A walk over a whole page uses LinkScanner,
+// which gives the same results and keeps the walk linear.
 std::size_t next_link(std::string_view html, std::size_t from, std::string& text,
                       std::string& href, std::size_t text_size = kAnchorTextSize,
                       std::size_t href_size = kAnchorTextSize);
+
+// next_link over one page, remembering where its searches ended, so that a
+// walk costs time linear in the page whatever it holds (a megabyte of "<a>"
+// or of nested tags), not in the page times the number of anchors. Calls
+// may come in any order; each gives what next_link gives. The page must
+// stay unchanged and alive while the scanner is used. Not thread-safe: one
+// scanner per walk.
+class LinkScanner {
+ public:
+  explicit LinkScanner(std::string_view html);
+  std::size_t next(std::size_t from, std::string& text, std::string& href,
+                   std::size_t text_size = kAnchorTextSize, std::size_t href_size = kAnchorTextSize);
+
+ private:
+  void find_text_start(std::size_t resume);
+  std::size_t find_href_name(std::size_t from);
+  void read_value(std::size_t name);
+
+  std::string_view m_html;
+  // The last search for anchor text: from m_chain_from through the chain
+  // of ">" that ends at m_chain_last_gt, giving the text [start, end).
+  bool m_chain_valid = false;
+  std::size_t m_chain_from = 0;
+  std::size_t m_chain_last_gt = 0;
+  std::size_t m_text_start = kNoMoreLinks;
+  std::size_t m_text_end = kNoMoreLinks;
+  // The anchor text last copied out, for that start and cut.
+  std::size_t m_text_for = kNoMoreLinks;
+  std::size_t m_text_max = 0;
+  std::string m_text;
+  // The last search for an href name: from m_name_from, found at m_name_at
+  // (the page's size when there is none).
+  bool m_name_valid = false;
+  std::size_t m_name_from = 0;
+  std::size_t m_name_at = 0;
+  // The value behind the name at m_value_name, and what ends it.
+  std::size_t m_value_name = kNoMoreLinks;
+  std::size_t m_value_end_mark = kNoMoreLinks;
+  std::string_view m_value;
+  bool m_href_valid = false;
+  std::size_t m_href_max = 0;
+  std::string m_href;
+};
 
 }  // namespace cartolane

@@ -30,15 +30,16 @@ const std::string kRedirect = "location = /old.html { return 302 /new.html; }";
 
 using testkit::wait_until_idle;
 
-// Sends Ctrl-C presses (20 ms apart) once the crawl has found 3 pages.
-void press_ctrl_c_once_found(int presses) {
+// Sends Ctrl-C presses (20 ms apart, or another signal) once the crawl
+// has found 3 pages.
+void press_ctrl_c_once_found(int presses, int signal_number) {
   const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
   while (crawl_state().found_count.load() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (int i = 0; i < presses; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(::getpid(), SIGINT);
+    ::kill(::getpid(), signal_number);
   }
 }
 
@@ -175,7 +176,7 @@ TEST_F(CliTest, SitemapFileThatCannotBeCreatedGivesStatusOne) {
 TEST_F(CliTest, CtrlCStopsTheCrawlAndStillWritesTheSitemap) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);
   ASSERT_TRUE(site.ok()) << site.error();
-  std::thread presser(press_ctrl_c_once_found, 1);
+  std::thread presser(press_ctrl_c_once_found, 1, SIGINT);
   const CliRun run = run_cli({"--dir", m_dir.dir(), "--depth", "3", "--threads", "1", "--no-compress",
                            site.url("/")});
   presser.join();
@@ -191,10 +192,31 @@ TEST_F(CliTest, CtrlCStopsTheCrawlAndStillWritesTheSitemap) {
   EXPECT_EQ(crawl_state().alive.load(), 1);
 }
 
+// Beyond: SIGTERM is a Ctrl-C press (B13); without the handler it would end
+// this test's process.
+TEST_F(CliTest, SigtermStopsTheCrawlLikeCtrlC) {
+  NginxSite site(testkit::fixtures() / "site", kRedirect);
+  ASSERT_TRUE(site.ok()) << site.error();
+  std::thread presser(press_ctrl_c_once_found, 1, SIGTERM);
+  const CliRun run = run_cli({"--dir", m_dir.dir(), "--depth", "3", "--threads", "1", "--no-compress",
+                           site.url("/")});
+  presser.join();
+  ASSERT_TRUE(wait_until_idle());
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("stopping"), std::string::npos) << run.err;
+  EXPECT_NE(slurp(m_dir.path() / "sitemapxml" / "sitemap1.xml").find("<loc>"), std::string::npos);
+  EXPECT_EQ(crawl_state().alive.load(), 1);
+  // The handler is gone with the run.
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGTERM, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
 TEST_F(CliTest, SecondCtrlCCloses) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);
   ASSERT_TRUE(site.ok()) << site.error();
-  std::thread presser(press_ctrl_c_once_found, 2);
+  std::thread presser(press_ctrl_c_once_found, 2, SIGINT);
   const CliRun run = run_cli({"--dir", m_dir.dir(), "--depth", "3", "--threads", "1", site.url("/")});
   presser.join();
   ASSERT_TRUE(wait_until_idle());

@@ -45,7 +45,6 @@ const std::map<std::string, int> kLevels = {
     {"/docs/api.html", 2},       {"/archive/2019.html?lang=en", 2},
     {"/child-of-new.html", 2},   {"/gbk-sub.html", 2},      {"/deep/level3.html", 3},
 };
-const std::string kGbkTitle = "\xD6\xD0\xCE\xC4\xD2\xB3\xC3\xE6";  // 中文页面 in GBK
 
 using testkit::wait_until_idle;
 
@@ -156,9 +155,10 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
     ASSERT_NE(it, entries.end()) << path;
     EXPECT_EQ(it->second, "0." + std::to_string(10 - level)) << path;
   }
-  // The GBK title of the GBK page's link is written as the site's bytes.
+  // Beyond: pages in UTF-8 (B12). The GBK title of the GBK page's link is
+  // written in UTF-8.
   if (depth >= 2) {
-    EXPECT_NE(html().find(kGbkTitle), std::string::npos);
+    EXPECT_NE(html().find("中文页面"), std::string::npos);
   }
 }
 

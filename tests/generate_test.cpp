@@ -2,11 +2,16 @@
 #include "output/generate.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,6 +25,8 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
+#include "output/page_dates.hpp"
+#include "output/sitemap_html.hpp"
 #include "output/sitemap_xml.hpp"
 #include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
@@ -121,9 +128,42 @@ class Generate : public testkit::ProcessStateTest {
     return out;
   }
 
+  // <url> entries over every plain sitemap file of the run.
+  std::size_t urls_in_sitemaps() const {
+    std::size_t n = 0;
+    for (int i = 1; fs::exists(xml_dir() / ("sitemap" + std::to_string(i) + ".xml")); ++i) {
+      n += count_of(slurp(xml_dir() / ("sitemap" + std::to_string(i) + ".xml")), "<url>");
+    }
+    return n;
+  }
+
+  // Every file of both output folders, by folder and name.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> out;
+    for (const fs::path& dir : {xml_dir(), html_dir()}) {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.is_regular_file()) out[dir.filename().string() + "/" + e.path().filename().string()] = slurp(e.path());
+      }
+    }
+    return out;
+  }
+  // Every XML file of the folder passes xmllint.
+  void expect_xml_valid() const {
+    for (const auto& e : fs::directory_iterator(xml_dir())) {
+      if (e.path().extension() == ".xml") {
+        EXPECT_EQ(xmllint(e.path()), 0) << e.path();
+      }
+    }
+  }
+  bool logged(const std::string& start) const {
+    for (const std::string& line : m_sink->log_lines())
+      if (line.rfind(start, 0) == 0) return true;
+    return false;
+  }
+  fs::path staging_dir() const { return m_dir.path() / "sitemap-staging"; }
+
   fs::path xml_dir() const { return m_dir.path() / "sitemapxml"; }
   fs::path html_dir() const { return m_dir.path() / "sitemap"; }
-
 };
 
 TEST_F(Generate, SmallRunMatchesGoldenFiles) {
@@ -131,13 +171,14 @@ TEST_F(Generate, SmallRunMatchesGoldenFiles) {
   add("1||http://www.example.com/a&b||A & B");
   add("3||http://www.example.com/deep||");
   const std::string date = run();
+  // Beyond: sitemap files are filled to the protocol's limits (B10), the
+  // page size of 2 applies to the HTML pages.
   EXPECT_EQ(slurp(xml_dir() / "sitemap1.xml"), with_date(golden("run_sitemap1.xml"), date));
-  EXPECT_EQ(slurp(xml_dir() / "sitemap2.xml"), with_date(golden("run_sitemap2.xml"), date));
   EXPECT_EQ(slurp(xml_dir() / "index.xml"), with_date(golden("run_index.xml"), date));
   EXPECT_EQ(slurp(html_dir() / "sitemap1.html"), golden("run_sitemap1.html"));
   EXPECT_EQ(slurp(html_dir() / "sitemap2.html"), golden("run_sitemap2.html"));
   EXPECT_EQ(slurp(html_dir() / "index.html"), golden("run_sitemap1.html"));
-  EXPECT_EQ(files_in(xml_dir()), (std::set<std::string>{"sitemap1.xml", "sitemap2.xml", "index.xml"}));
+  EXPECT_EQ(files_in(xml_dir()), (std::set<std::string>{"sitemap1.xml", "index.xml"}));
   EXPECT_EQ(files_in(html_dir()), (std::set<std::string>{"sitemap1.html", "sitemap2.html", "index.html"}));
   EXPECT_EQ(page_lines(), (std::vector<std::string>{"生成 sitemap1...", "生成 sitemap2..."}));
   EXPECT_EQ(m_notices.load(), 1);
@@ -154,9 +195,8 @@ TEST_F(Generate, CompressedRunWritesGzipSitemapsAndPlainIndex) {
   add("1||http://www.example.com/a&b||A & B");
   add("3||http://www.example.com/deep||");
   const std::string date = run();
-  EXPECT_EQ(files_in(xml_dir()), (std::set<std::string>{"sitemap1.xml.gz", "sitemap2.xml.gz", "index.xml"}));
+  EXPECT_EQ(files_in(xml_dir()), (std::set<std::string>{"sitemap1.xml.gz", "index.xml"}));
   EXPECT_EQ(gunzip(xml_dir() / "sitemap1.xml.gz"), without_cr(with_date(golden("run_sitemap1.xml"), date)));
-  EXPECT_EQ(gunzip(xml_dir() / "sitemap2.xml.gz"), without_cr(with_date(golden("run_sitemap2.xml"), date)));
   std::string index = with_date(golden("run_index.xml"), date);
   for (std::size_t at; (at = index.find(".xml</loc>")) != std::string::npos;) index.replace(at, 10, ".xml.gz</loc>");
   EXPECT_EQ(slurp(xml_dir() / "index.xml"), index);
@@ -166,10 +206,11 @@ TEST_F(Generate, TwentyFiveRecordsInPagesOfTen) {
   settings("10", false);
   add_pages(25);
   run();
+  // Beyond: one sitemap file holds them all (B10); the pages keep the size.
+  EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), 25u);
+  EXPECT_FALSE(fs::exists(xml_dir() / "sitemap2.xml"));
   const int expected_entries[] = {10, 10, 5};
   for (int n = 1; n <= 3; ++n) {
-    const std::string xml = slurp(xml_dir() / ("sitemap" + std::to_string(n) + ".xml"));
-    EXPECT_EQ(count_of(xml, "<url>"), static_cast<std::size_t>(expected_entries[n - 1])) << n;
     const std::string html = slurp(html_dir() / ("sitemap" + std::to_string(n) + ".html"));
     EXPECT_EQ(count_of(html, "target=_blank"), static_cast<std::size_t>(expected_entries[n - 1])) << n;
     for (int i = 1; i <= 3; ++i) {
@@ -178,12 +219,13 @@ TEST_F(Generate, TwentyFiveRecordsInPagesOfTen) {
       EXPECT_EQ(count_of(html, i == n ? bold : plain), 1u) << n << " " << i;
     }
   }
-  EXPECT_FALSE(fs::exists(xml_dir() / "sitemap4.xml"));
-  EXPECT_EQ(count_of(slurp(xml_dir() / "index.xml"), "<sitemap>"), 3u);
+  EXPECT_EQ(count_of(slurp(xml_dir() / "index.xml"), "<sitemap>"), 1u);
   EXPECT_EQ(slurp(html_dir() / "index.html"), slurp(html_dir() / "sitemap1.html"));
   EXPECT_EQ(page_lines(), (std::vector<std::string>{"生成 sitemap1...", "生成 sitemap2...", "生成 sitemap3..."}));
   // Records keep the store's order across pages.
-  EXPECT_NE(slurp(xml_dir() / "sitemap3.xml").find("/p21</loc>"), std::string::npos);
+  const std::string xml = slurp(xml_dir() / "sitemap1.xml");
+  EXPECT_LT(xml.find("/p20</loc>"), xml.find("/p21</loc>"));
+  EXPECT_NE(slurp(html_dir() / "sitemap3.html").find("/p21\""), std::string::npos);
 }
 
 TEST_F(Generate, PageBoundaries) {
@@ -205,8 +247,8 @@ TEST_F(Generate, PageBoundaries) {
     EXPECT_EQ(report.pages, c.pages) << c.per_page << " " << c.records;
     EXPECT_EQ(report.records, c.records);
     EXPECT_EQ(page_lines().size(), static_cast<std::size_t>(c.pages));
-    EXPECT_TRUE(fs::exists(xml_dir() / ("sitemap" + std::to_string(c.pages) + ".xml")));
-    EXPECT_FALSE(fs::exists(xml_dir() / ("sitemap" + std::to_string(c.pages + 1) + ".xml")));
+    EXPECT_TRUE(fs::exists(xml_dir() / "sitemap1.xml"));
+    EXPECT_FALSE(fs::exists(xml_dir() / "sitemap2.xml"));
     EXPECT_FALSE(fs::exists(html_dir() / ("sitemap" + std::to_string(c.pages + 1) + ".html")));
     const std::string last = slurp(html_dir() / ("sitemap" + std::to_string(c.pages) + ".html"));
     EXPECT_EQ(count_of(last, "&nbsp;\r\n"), static_cast<std::size_t>(c.pages)) << c.per_page;
@@ -273,8 +315,8 @@ TEST_F(Generate, RecordLinesSplitIntoAddressAndTitle) {
   EXPECT_NE(html.find("href=\"http://www.example.com/bare\">UNTITLED</a>"), std::string::npos);
   EXPECT_NE(html.find("href=\"http://\">seven bytes</a>"), std::string::npos);
   EXPECT_EQ(html.find("short"), std::string::npos);
-  // Address and title are cut to 1022 bytes each.
-  const std::string address = ("http://www.example.com/" + std::string(1010, 'x')).substr(0, kRecordFieldMax);
+  // The title is cut to 1022 bytes; the address is kept whole (Beyond: B10).
+  const std::string address = "http://www.example.com/" + std::string(1010, 'x');
   EXPECT_NE(html.find("href=\"" + address + "\">long address</a>"), std::string::npos);
   EXPECT_NE(html.find("/long-title\">" + std::string(kRecordFieldMax, 't') + "</a>"), std::string::npos);
   EXPECT_NE(slurp(xml_dir() / "sitemap1.xml").find("<loc>" + address + "</loc>"), std::string::npos);
@@ -282,18 +324,37 @@ TEST_F(Generate, RecordLinesSplitIntoAddressAndTitle) {
   EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), 7u);
 }
 
-TEST_F(Generate, RecordLineCutAt2046Bytes) {
-  // A line is read into 2047 bytes: the bytes past 2046 never reach the run,
-  // although the title's own cut at 1022 bytes would have kept them here.
-  const std::string address = "http://www.example.com/" + std::string(kRecordFieldMax - 23, 'a');
-  const std::string head = "0||" + address + "||";
-  const std::string title_at_limit(kRecordLineSize - 1 - head.size(), 't');
-  ASSERT_EQ(title_at_limit.size() + 3, kRecordFieldMax);
-  add(head + title_at_limit + "XYZ");
+// Beyond: protocol limits (B10). An address is never cut to another one:
+// up to 2,048 characters it is listed whole, beyond that it is left out
+// with a log line; the title keeps its cut at 1022 bytes.
+TEST_F(Generate, LongAddressesAreListedWholeOrLeftOut) {
+  settings("100", false);
+  const std::string base = "http://www.example.com/";
+  const std::string at_limit = base + std::string(kSitemapMaxLocation - base.size(), 'a');
+  const std::string past_limit = base + std::string(kSitemapMaxLocation + 1 - base.size(), 'b');
+  // Non-ASCII bytes count as the three characters of their escape.
+  const std::string encoded_past = base + std::string((kSitemapMaxLocation - base.size()) / 3, '\xE4') + "c";
+  add("0||" + at_limit + "||" + std::string(1030, 't'));
+  add("0||" + past_limit + "||B");
+  add("0||" + encoded_past + "||C");
+  add_pages(1);
   run();
+  const std::string xml = slurp(xml_dir() / "sitemap1.xml");
   const std::string html = slurp(html_dir() / "sitemap1.html");
-  EXPECT_NE(html.find(address + "\">" + title_at_limit + "</a>"), std::string::npos);
-  EXPECT_EQ(html.find("XYZ"), std::string::npos);
+  EXPECT_NE(xml.find("<loc>" + at_limit + "</loc>"), std::string::npos);
+  EXPECT_NE(html.find(at_limit + "\">" + std::string(kRecordFieldMax, 't') + "</a>"), std::string::npos);
+  EXPECT_EQ(xml.find("bbbb"), std::string::npos);
+  EXPECT_EQ(html.find("bbbb"), std::string::npos);
+  EXPECT_EQ(xml.find("%E4"), std::string::npos);
+  EXPECT_EQ(count_of(xml, "<url>"), 2u);
+  EXPECT_EQ(last_generation_report().records, 2);
+  EXPECT_EQ(last_generation_report().left_out, 2);
+  int logged = 0;
+  for (const std::string& line : m_sink->log_lines()) {
+    if (line.rfind("网址超过2048个字符，未列入网站地图：" + base, 0) == 0) ++logged;
+  }
+  EXPECT_EQ(logged, 2);
+  EXPECT_EQ(xmllint(xml_dir() / "sitemap1.xml"), 0);
 }
 
 TEST_F(Generate, ReadRunRecordRules) {
@@ -333,13 +394,12 @@ TEST_F(Generate, SpecialCharactersGiveWellFormedXml) {
   add("1||http://www.example.com/it's\"<here>\"||<b>bold</b>");
   add("2||http://www.example.com/x?q=&amp;&lt;||entities");
   run();
-  for (const char* name : {"sitemap1.xml", "sitemap2.xml", "index.xml"}) {
+  for (const char* name : {"sitemap1.xml", "index.xml"}) {
     EXPECT_EQ(xmllint(xml_dir() / name), 0) << name;
   }
   const std::string xml = slurp(xml_dir() / "sitemap1.xml");
   EXPECT_NE(xml.find("<loc>http://www.example.com/it&apos;s&quot;&lt;here&gt;&quot;</loc>"), std::string::npos);
-  EXPECT_NE(slurp(xml_dir() / "sitemap2.xml").find("<loc>http://www.example.com/x?q=&amp;amp;&amp;lt;</loc>"),
-            std::string::npos);
+  EXPECT_NE(xml.find("<loc>http://www.example.com/x?q=&amp;amp;&amp;lt;</loc>"), std::string::npos);
 }
 
 TEST_F(Generate, UnwritableOutputIsReportedPerFileAndRunGoesOn) {
@@ -352,11 +412,10 @@ TEST_F(Generate, UnwritableOutputIsReportedPerFileAndRunGoesOn) {
   const std::string d = m_dir.dir();
   EXPECT_EQ(cannot_create_lines(),
             (std::vector<std::string>{"无法创建文件：" + d + "sitemapxml/sitemap1.xml",
-                                      "无法创建文件：" + d + "sitemapxml/sitemap2.xml",
                                       "无法创建文件：" + d + "sitemapxml/index.xml"}));
   EXPECT_EQ(m_notices.load(), 1);
   const GenerationReport report = last_generation_report();
-  EXPECT_EQ(report.failed, 3);
+  EXPECT_EQ(report.failed, 2);
   EXPECT_EQ(report.pages, 2);
   // The HTML side is whole.
   EXPECT_EQ(count_of(slurp(html_dir() / "sitemap1.html"), "target=_blank"), 2u);
@@ -472,7 +531,7 @@ TEST_F(Generate, ConcurrentRunsNeverInterleave) {
   EXPECT_FALSE(generation_in_progress());
   EXPECT_EQ(m_notices.load(), 2);
   EXPECT_EQ(files_in(html_dir()).size(), 31u);
-  EXPECT_EQ(count_of(slurp(xml_dir() / "index.xml"), "<sitemap>"), 30u);
+  EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), 30u);
 }
 
 TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
@@ -480,7 +539,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
   add_pages(2000);
   std::atomic<bool> stop{false};
   std::atomic<int> added{2000};
-  // Stays below one page of 100000, so sitemap1.xml holds every record.
+  // Stays below one page of 100000; the sitemap files hold 50,000 each.
   std::thread crawler([&] {
     for (int i = 0; !stop.load() && i < 90000; ++i) {
       const std::string address = "http://www.example.com/new" + std::to_string(i);
@@ -494,7 +553,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
     const std::string xml = slurp(xml_dir() / "sitemap1.xml");
     const std::string html = slurp(html_dir() / "sitemap1.html");
     EXPECT_GE(report.records, 2000);
-    EXPECT_EQ(count_of(xml, "<url>"), static_cast<std::size_t>(report.records));
+    EXPECT_EQ(urls_in_sitemaps(), static_cast<std::size_t>(report.records));
     EXPECT_EQ(count_of(html, "target=_blank"), static_cast<std::size_t>(report.records));
     EXPECT_EQ(xml.rfind("</urlset>\r\n"), xml.size() - 11);
   }
@@ -502,7 +561,259 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
   crawler.join();
   generate_sitemaps();
   EXPECT_EQ(last_generation_report().records, added.load());
-  EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), static_cast<std::size_t>(added.load()));
+  EXPECT_EQ(urls_in_sitemaps(), static_cast<std::size_t>(added.load()));
+}
+
+
+// ---- Beyond: protocol limits (B10) ----
+
+TEST_F(Generate, FiftyThousandAndOneAddressesMakeTwoSitemaps) {
+  settings("10000", false);
+  add_pages(50001);
+  run();
+  EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), kSitemapMaxUrls);
+  EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap2.xml"), "<url>"), 1u);
+  EXPECT_FALSE(fs::exists(xml_dir() / "sitemap3.xml"));
+  const std::string index = slurp(xml_dir() / "index.xml");
+  EXPECT_EQ(count_of(index, "<sitemap>"), 2u);
+  // The HTML pages keep the page size: numbered apart from the sitemaps.
+  EXPECT_TRUE(fs::exists(html_dir() / "sitemap6.html"));
+  EXPECT_FALSE(fs::exists(html_dir() / "sitemap7.html"));
+  EXPECT_EQ(last_generation_report().pages, 6);
+  expect_xml_valid();
+}
+
+TEST_F(Generate, SitemapFilesStayWithinFiftyMebibytes) {
+  settings("10000", true);
+  // 2,000-character addresses: about 2,100 bytes an entry, so 26,000 of
+  // them pass 50 MiB within one page of 10,000... and within the first file.
+  const std::string pad(1960, 'p');
+  constexpr int kRecords = 26000;
+  for (int i = 0; i < kRecords; ++i) add("1||http://www.example.com/" + std::to_string(i) + "/" + pad + "||T");
+  run();
+  std::size_t urls = 0;
+  int files = 0;
+  for (int n = 1; fs::exists(xml_dir() / ("sitemap" + std::to_string(n) + ".xml.gz")); ++n) {
+    const std::string xml = gunzip(xml_dir() / ("sitemap" + std::to_string(n) + ".xml.gz"));
+    // Counted as the plain file would hold it: each LF as CR LF.
+    EXPECT_LE(xml.size() + count_of(xml, "\n"), kSitemapMaxBytes) << n;
+    urls += count_of(xml, "<url>");
+    ++files;
+    const fs::path plain = m_dir.path() / ("check" + std::to_string(n) + ".xml");
+    spit(plain, xml);
+    EXPECT_EQ(xmllint(plain), 0) << n;
+  }
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(urls, static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(count_of(slurp(xml_dir() / "index.xml"), "<sitemap>"), 2u);
+  EXPECT_EQ(xmllint(xml_dir() / "index.xml"), 0);
+}
+
+// ---- Beyond: UTF-8 output, whatever the records hold (B12) ----
+
+TEST_F(Generate, OutputIsUtf8WhateverTheCharsetSetting) {
+  settings("10", false);  // the fixture's charset setting is GBK
+  add("0||http://www.example.com/\xE4\xB8\xAD\x01||\xE4\xB8\xAD\xE6\x96\x87 & <b>");
+  add("1||http://www.example.com/gbk||\xD6\xD0\xCE\xC4");
+  run();
+  const std::string xml = slurp(xml_dir() / "sitemap1.xml");
+  EXPECT_NE(xml.find("encoding=\"UTF-8\""), std::string::npos);
+  EXPECT_NE(xml.find("<loc>http://www.example.com/%E4%B8%AD%01</loc>"), std::string::npos);
+  EXPECT_NE(slurp(xml_dir() / "index.xml").find("encoding=\"UTF-8\""), std::string::npos);
+  const std::string html = slurp(html_dir() / "sitemap1.html");
+  EXPECT_NE(html.find("中文 &amp; &lt;b&gt;"), std::string::npos);
+  // A title that is not UTF-8 is read in the charset setting.
+  EXPECT_NE(html.find("\">中文</a>"), std::string::npos);
+  EXPECT_TRUE(is_valid_utf8(html));
+  expect_xml_valid();
+}
+
+TEST_F(Generate, SiteCharsetPlaceholderGivesUtf8) {
+  spit(m_dir.path() / "sitemap_template.html",
+       std::string(CARTOLANE_HOME_DOMAIN) + "[{{SITE_CHARSET}}]<!--{loop urls}-->{{TITLE}}<!--{/loop}-->");
+  add_pages(1);
+  run();
+  EXPECT_EQ(slurp(html_dir() / "sitemap1.html").find(std::string(CARTOLANE_HOME_DOMAIN) + "[UTF-8]P1"), 0u);
+}
+
+// ---- Beyond: true lastmod (B11) ----
+
+TEST_F(Generate, LastmodFromTheServerOrTheRun) {
+  settings("10", false);
+  add("0||http://www.example.com/dated||D");
+  add("0||http://www.example.com/undated||U");
+  add("0||http://www.example.com/malformed||M");
+  add("0||http://www.example.com/future||F");
+  reset_page_dates();
+  note_last_modified("http://www.example.com/future", "Fri, 31 Dec 9999 23:59:59 GMT");
+  note_last_modified("http://www.example.com/dated", "Sun, 06 Nov 1994 08:49:37 GMT");
+  note_last_modified("http://www.example.com/malformed", "06/11/1994");
+  struct Case {
+    const char* mode;
+    const char* dated;  // "RUN": the run's date; "": no line
+    const char* undated;
+  } const cases[] = {
+      {"server", "1994-11-06T08:49:37+00:00", "RUN"},
+      {"run", "RUN", "RUN"},
+      {"none", "", ""},
+  };
+  for (const Case& c : cases) {
+    window_values().update([&](WindowSnapshot& v) { v.lastmod = c.mode; });
+    const std::string date = run();
+    const std::string xml = slurp(xml_dir() / "sitemap1.xml");
+    const auto expect_lastmod = [&](const char* loc, std::string want) {
+      if (want == "RUN") want = date;
+      const std::string entry = entry_for(xml, loc);
+      ASSERT_FALSE(entry.empty()) << loc;
+      if (want.empty()) {
+        EXPECT_EQ(entry.find("<lastmod>"), std::string::npos) << c.mode << " " << loc;
+      } else {
+        EXPECT_NE(entry.find("<lastmod>" + want + "</lastmod>"), std::string::npos) << c.mode << " " << loc;
+      }
+    };
+    expect_lastmod("http://www.example.com/dated", c.dated);
+    expect_lastmod("http://www.example.com/undated", c.undated);
+    expect_lastmod("http://www.example.com/malformed", c.undated);
+    expect_lastmod("http://www.example.com/future", c.undated);  // a clock ahead of the run's
+    expect_xml_valid();
+  }
+  reset_page_dates();
+}
+
+// ---- Beyond: output that no site can break (B13) ----
+
+TEST_F(Generate, OneAddressPerPageGrowsLinearly) {
+  settings("1", false);
+  const auto html_bytes = [&] {
+    std::uintmax_t total = 0;
+    for (const auto& e : fs::directory_iterator(html_dir())) total += fs::file_size(e.path());
+    return total;
+  };
+  add_pages(2500);
+  run();
+  const double half = static_cast<double>(html_bytes());
+  result_store().reset();
+  add_pages(5000);
+  run();
+  const double full = static_cast<double>(html_bytes());
+  EXPECT_EQ(files_in(html_dir()).size(), 5001u);
+  // Every page lists at most 21 numbers: twice the pages, about twice the
+  // bytes (every page listing every number made it four times).
+  EXPECT_LT(full / half, 2.2);
+  EXPECT_LT(full, 5001.0 * 1024);
+}
+
+TEST_F(Generate, FullDiskKeepsThePreviousSitemapAndSaysSo) {
+  settings("10000", false);
+  add_pages(3);
+  run();
+  const auto previous = snapshot();
+  ASSERT_EQ(previous.size(), 4u);
+
+  // A file-size limit stands in for a full disk: writes past it fail.
+  constexpr rlim_t kLimit = 64 * 1024;
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old_action);
+  rlimit small = old;
+  small.rlim_cur = kLimit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  result_store().reset();
+  add_pages(3000);  // about 300 KB of sitemap and of page
+  generate_sitemaps();
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &old_action, nullptr);
+
+  const std::string d = m_dir.dir();
+  EXPECT_EQ(cannot_create_lines(), (std::vector<std::string>{"无法创建文件：" + d + "sitemapxml/sitemap1.xml",
+                                                             "无法创建文件：" + d + "sitemap/sitemap1.html"}));
+  EXPECT_TRUE(logged("网站地图不完整：" + d + "sitemapxml"));
+  EXPECT_TRUE(logged("网站地图不完整：" + d + "sitemap"));
+  EXPECT_EQ(last_generation_report().failed, 2);
+  // Nothing incomplete under a final name: the previous files, untouched.
+  EXPECT_EQ(snapshot(), previous);
+  EXPECT_FALSE(fs::exists(staging_dir()));
+  expect_xml_valid();
+}
+
+TEST_F(Generate, StopWhileWritingKeepsThePreviousSitemap) {
+  settings("1", false);
+  add_pages(3);
+  run();
+  const auto previous = snapshot();
+
+  // The program closes while page 20 is written.
+  class ClosingSink : public CapturingSink {
+   public:
+    void log_line(std::string line) override {
+      if (line == "生成 sitemap20...") crawl_state().alive.store(0);
+      CapturingSink::log_line(std::move(line));
+    }
+  };
+  auto sink = std::make_shared<ClosingSink>();
+  install_message_sink(sink);
+  result_store().reset();
+  add_pages(100);
+  generate_sitemaps();
+  crawl_state().alive.store(1);
+  install_message_sink(m_sink);
+
+  EXPECT_TRUE(last_generation_report().abandoned);
+  EXPECT_EQ(snapshot(), previous);
+  EXPECT_FALSE(fs::exists(staging_dir()));
+  EXPECT_EQ(m_notices.load(), 2);
+  expect_xml_valid();
+}
+
+TEST_F(Generate, KilledWhileWritingKeepsThePreviousSitemap) {
+  settings("1", false);
+  add_pages(3);
+  run();
+  const auto previous = snapshot();
+  result_store().reset();
+  add_pages(20000);
+
+  for (const int signal_number : {SIGTERM, SIGKILL}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      generate_sitemaps();
+      _exit(0);
+    }
+    // Killed once the run has written a good part of its pages.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      if (fs::exists(staging_dir() / "sitemap" / "sitemap500.html", ec)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(child, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    EXPECT_EQ(snapshot(), previous) << signal_number;
+    expect_xml_valid();
+  }
+
+  // The next run clears what the killed one left and publishes its own.
+  run();
+  EXPECT_FALSE(fs::exists(staging_dir()));
+  EXPECT_EQ(files_in(html_dir()).size(), 20001u);
+  EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), 20000u);
+}
+
+TEST_F(Generate, FoldersLeftByAStoppedRunGoBackToTheUser) {
+  // A run stopped after the swap and before the user's folders moved over.
+  fs::create_directories(staging_dir() / "sitemap" / "images");
+  spit(staging_dir() / "sitemap" / "images" / "logo.png", "png");
+  spit(staging_dir() / "sitemap" / "sitemap1.html", "old");
+  add_pages(1);
+  run();
+  EXPECT_EQ(slurp(html_dir() / "images" / "logo.png"), "png");
+  EXPECT_FALSE(fs::exists(staging_dir()));
+  EXPECT_EQ(files_in(html_dir()), (std::set<std::string>{"sitemap1.html", "index.html", "images"}));
 }
 
 }  // namespace

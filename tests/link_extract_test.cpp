@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/link_reference.hpp"
 
 namespace cartolane {
 namespace {
@@ -253,6 +257,119 @@ TEST(NextLink, StartingAtOrPastTheEndGivesNothing) {
   EXPECT_EQ(next_link("<a href=x>T</a>", 99, text, href), kNoMoreLinks);
   EXPECT_EQ(text, "");
   EXPECT_EQ(href, "");
+}
+
+
+// ---- Beyond: a walk is linear whatever the page holds (B13) ----
+
+struct Step {
+  std::size_t pos;
+  std::string text;
+  std::string href;
+  bool operator==(const Step&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Step& s) {
+  return os << "{" << s.pos << ", \"" << s.text << "\", \"" << s.href << "\"}";
+}
+
+// A walk with the linear scanner; with plain, the scan it replaced.
+std::vector<Step> walk_steps(std::string_view html, bool plain, std::size_t text_size = kAnchorTextSize,
+                             std::size_t href_size = kAnchorTextSize) {
+  std::vector<Step> steps;
+  std::string text, href;
+  LinkScanner scanner(html);
+  std::size_t pos = 0;
+  while (true) {
+    pos = plain ? reference::next_link_plain(html, pos, text, href, text_size, href_size)
+                : scanner.next(pos, text, href, text_size, href_size);
+    steps.push_back({pos, text, href});
+    if (pos == kNoMoreLinks) break;
+  }
+  return steps;
+}
+
+std::string repeat(std::string_view piece, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() < bytes) out.append(piece);
+  return out;
+}
+
+TEST(LinkScanner, GivesWhatThePlainScanGivesOnHostilePages) {
+  const std::string long_span(kAnchorSpanMax, ' ');
+  const std::string cases[] = {
+      repeat("<a>", 3000),
+      repeat("<a>", 3000) + "text<",
+      repeat("<a><b>", 2000) + "end</b>",
+      repeat("<a href=x>", 1000) + "T<",
+      repeat("<a ", 2000) + "href='/far'>T</a>",
+      "<a" + long_span + "href=/cut>T</a><a href=/near>N</a>",
+      repeat("<a>", 4000) + " href=/late>T<",  // the name inside the span of the last anchors only
+      repeat("<a href='", 500) + "'>T<",
+      repeat("<a href=\"x' href='y\" ", 300) + ">T<",
+      repeat("<a hreflang=en href=/h>", 400) + "T<",
+      repeat("<a \n href \n = \n /s >", 300) + "T<",
+      repeat("<A HREF=/&amp;x>", 300) + "T&amp;<",
+      std::string(5000, '\0') + "<a href=/z>" + std::string(3000, '\0') + "t<",
+      repeat("> <a", 3000) + "x<",
+      repeat("<a href=a b=", 800) + ">",
+  };
+  for (const std::string& html : cases) {
+    SCOPED_TRACE(html.substr(0, 40));
+    EXPECT_EQ(walk_steps(html, false), walk_steps(html, true));
+    EXPECT_EQ(walk_steps(html, false, 7, 3), walk_steps(html, true, 7, 3));
+  }
+}
+
+TEST(LinkScanner, GivesWhatThePlainScanGivesOnRandomPages) {
+  // Pages stitched from the pieces the scan reacts to.
+  const std::string_view pieces[] = {"<a", "<A", ">", "<", " ", "\n", "\t", "href", "HREF", "=",
+                                     "\"", "'", "x", "/p", "&amp;", "lang", "<b>", "\0", "T"};
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 400; ++round) {
+    std::string html;
+    const int count = static_cast<int>(random() % 400);
+    for (int i = 0; i < count; ++i) {
+      const std::string_view piece = pieces[random() % std::size(pieces)];
+      html.append(piece.empty() ? std::string_view("\0", 1) : piece);
+    }
+    const std::size_t text_size = random() % 12;
+    const std::size_t href_size = random() % 12;
+    ASSERT_EQ(walk_steps(html, false, text_size, href_size), walk_steps(html, true, text_size, href_size))
+        << html;
+  }
+}
+
+TEST(LinkScanner, CallsInAnyOrderGiveWhatNextLinkGives) {
+  const std::string html = "<a href=/1>one</a><a><b><a href=/3>three</a> <a name=n>x<a href=/5>";
+  LinkScanner scanner(html);
+  std::string text, href, one_text, one_href;
+  for (std::size_t from : {40u, 0u, 12u, 3u, 60u, 12u, 0u}) {
+    EXPECT_EQ(scanner.next(from, text, href), next_link(html, from, one_text, one_href)) << from;
+    EXPECT_EQ(text, one_text) << from;
+    EXPECT_EQ(href, one_href) << from;
+  }
+}
+
+// The pages of the benchmark, at full size: a megabyte walks with the links
+// they must give (the plain scan took minutes here, so it is compared on the
+// small pages above).
+TEST(LinkScanner, WalksAMegabyteOfAnchorsOrNestedTags) {
+  constexpr std::size_t kMegabyte = 1024 * 1024;
+  const std::string anchors = repeat("<a>", kMegabyte) + "end<";
+  const std::vector<Step> a = walk_steps(anchors, false);
+  ASSERT_EQ(a.size(), kMegabyte / 3 + 2);
+  EXPECT_EQ(a.front(), (Step{2, "end", ""}));
+  EXPECT_EQ(a[a.size() - 2].text, "end");
+
+  const std::string nested = repeat("<a href=/n><b>", kMegabyte) + "deep</b>";
+  const std::vector<Step> n = walk_steps(nested, false);
+  ASSERT_EQ(n.size(), (kMegabyte + 13) / 14 + 1);
+  // Every anchor's text is the one at the very end; its span is cut at the
+  // limit but still holds its own href.
+  for (std::size_t i = 0; i + 1 < n.size(); i += 5000) EXPECT_EQ(n[i], (Step{n[i].pos, "deep", "/n"}));
+  EXPECT_EQ(n[n.size() - 2].text, "deep");
 }
 
 }  // namespace

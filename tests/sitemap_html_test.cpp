@@ -114,13 +114,15 @@ TEST_F(SitemapHtml, FallbackAddressQuoteCannotEndTheAttribute) {
 
 TEST_F(SitemapHtml, AddressEscapedInTemplateFormOnly) {
   const std::string address = "http://www.example.com/it's?a=1&b=<x>";
+  // Beyond: titles are escaped in both forms (B13).
   const std::string title = "<b>T&amp;</b>";
+  const std::string shown = "&lt;b&gt;T&amp;amp;&lt;/b&gt;";
   const std::string fallback = page(1, 1, {{address, title}});
-  EXPECT_NE(fallback.find("href=\"" + address + "\">" + title + "</a>"), std::string::npos) << fallback;
+  EXPECT_NE(fallback.find("href=\"" + address + "\">" + shown + "</a>"), std::string::npos) << fallback;
 
   set_template(kHome + "<!--{loop urls}-->{{URL}}|{{TITLE}}<!--{/loop}-->");
   EXPECT_EQ(page(0, 1, {{address + "\"", title}}),
-            kHome + "http://www.example.com/it&apos;s?a=1&b=&lt;x&gt;&quot;|" + title + "\r\n");
+            kHome + "http://www.example.com/it&apos;s?a=1&b=&lt;x&gt;&quot;|" + shown + "\r\n");
   EXPECT_EQ(escape_html_address("'\"><&"), "&apos;&quot;&gt;&lt;&");
 }
 
@@ -368,6 +370,82 @@ TEST_F(DefaultTemplate, PagerMarksTheCurrentPage) {
   // Head, middle and tail are there: the template was used.
   EXPECT_EQ(text.rfind("</html>\r\r\n\r\r\n"), text.size() - 13);
   EXPECT_EQ(text.find("target=_blank"), std::string::npos);
+}
+
+
+// ---- Beyond: output that no site can break (B12, B13) ----
+
+TEST(Pager, ListsFirstLastAndThoseWithinReachOfTheCurrent) {
+  struct Case {
+    int total;
+    int current;
+    std::vector<int> numbers;
+  } const cases[] = {
+      {0, 0, {}},
+      {1, 1, {1}},
+      {3, 2, {1, 2, 3}},
+      {21, 11, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}},
+      {100, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 100}},
+      {100, 50, {1, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 100}},
+      {100, 100, {1, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100}},
+      {2147483647, 2147483647, {1, 2147483638, 2147483639, 2147483640, 2147483641, 2147483642, 2147483643,
+                                2147483644, 2147483645, 2147483646, 2147483647}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> got = pager_numbers(c.total, c.current);
+    EXPECT_EQ(got, c.numbers) << c.total << " " << c.current;
+    EXPECT_LE(got.size(), 21u);
+  }
+}
+
+TEST_F(SitemapHtml, PagerOfALargeRunListsAtMost21Numbers) {
+  const std::string page50 = page(5000, 50, kTwo);
+  EXPECT_EQ(count_of(page50, "&nbsp;"), 21u);
+  EXPECT_NE(page50.find("<a href=sitemap5000.html>5000</a>"), std::string::npos);
+  EXPECT_NE(page50.find("<a href=sitemap50.html><b>50</b></a>"), std::string::npos);
+  EXPECT_EQ(page50.find("sitemap40.html"), std::string::npos);
+  EXPECT_NE(page50.find("sitemap41.html"), std::string::npos);
+}
+
+TEST_F(SitemapHtml, TemplateWithSixtyThousandPlaceholdersIsFilledWhole) {
+  // Linear filling: the plain search for every placeholder again from each
+  // one found took over a minute here.
+  constexpr int kPlaceholders = 60000;
+  std::string text = kHome;
+  for (int i = 0; i < kPlaceholders / 2; ++i) text += "{{SITE_HOST}}{{SITE_CHARSET}}";
+  text += "<!--{loop urls}-->";
+  for (int i = 0; i < 500; ++i) text += "{{URL}}{{TITLE}}";
+  text += "<!--{/loop}-->";
+  set_template(text);
+  const std::string got = page(1, 1, {{"http://h.example/u", "T"}}, "h", "UTF-8");
+  EXPECT_EQ(count_of(got, "hUTF-8"), static_cast<std::size_t>(kPlaceholders / 2));
+  EXPECT_EQ(count_of(got, "http://h.example/uT"), 500u);
+}
+
+TEST_F(SitemapHtml, TitleWithInvalidUtf8IsRepaired) {
+  struct Case {
+    std::string title;
+    std::string shown;
+  } const cases[] = {
+      {"中文页面", "中文页面"},
+      {"\xD6\xD0\xCE\xC4", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // GBK bytes
+      {"a\xE4\xB8", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                               // cut sequence
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
+      {"\xF0\x9F\x98\x80 & \"'<>", "\xF0\x9F\x98\x80 &amp; &quot;&#39;&lt;&gt;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_html_title(c.title), c.shown) << c.title;
+  EXPECT_TRUE(is_valid_utf8("中文"));
+  EXPECT_FALSE(is_valid_utf8("\xFF"));
+}
+
+TEST_F(SitemapHtml, WriteFailureMakesClosePageReportIt) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  sitemap_html html;
+  ASSERT_EQ(html.open_page("/dev/full", "UTF-8", "h", m_tmp.dir(), 1, 1), 0);
+  for (int i = 0; i < 2000; ++i) html.add_url("http://h.example/" + std::to_string(i), "T");
+  EXPECT_FALSE(html.close_page());
+  EXPECT_TRUE(html.close_page());
 }
 
 }  // namespace

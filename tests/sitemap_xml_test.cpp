@@ -348,5 +348,76 @@ TEST_F(SitemapIndex, FolderMissingReportsFailure) {
   EXPECT_FALSE(fs::exists(index()));
 }
 
+
+// ---- Beyond: every file is well-formed and checked (B12, B13) ----
+
+TEST(SitemapXml, LocationIsAlwaysAUri) {
+  struct Case {
+    std::string location;
+    const char* written;
+  } const cases[] = {
+      {"http://a.example/plain?q=1", "http://a.example/plain?q=1"},
+      {"http://a.example/\xE4\xB8\xAD", "http://a.example/%E4%B8%AD"},  // raw UTF-8
+      {"http://a.example/\xD6\xD0", "http://a.example/%D6%D0"},         // raw GBK
+      {"http://a.example/a b\t\x01\x7F", "http://a.example/a%20b%09%01%7F"},
+      {"http://a.example/%41&x", "http://a.example/%41&amp;x"},         // escapes stay, XML still escaped
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string name = tmp.dir() + "s.xml";
+    sitemap s;
+    ASSERT_EQ(s.open(name, kSitemapEncoding, 0), 0);
+    s.add_entry(c.location, "", nullptr, 0.0f);
+    ASSERT_TRUE(s.close());
+    const std::string xml = slurp(name);
+    EXPECT_NE(xml.find(std::string("<loc>") + c.written + "</loc>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("encoding=\"UTF-8\""), std::string::npos);
+  }
+}
+
+TEST(SitemapXml, LastmodInW3cFormAndCountsOfTheOpenFile) {
+  TempDir tmp;
+  const std::string name = tmp.dir() + "s.xml";
+  sitemap s;
+  ASSERT_EQ(s.open(name, kSitemapEncoding, 0), 0);
+  const std::size_t header = s.byte_count();
+  const std::size_t entry = s.entry_bytes("http://a.example/", "1994-11-06T08:49:37+00:00", "daily", 0.5f);
+  s.add_entry("http://a.example/", "1994-11-06T08:49:37+00:00", "daily", 0.5f);
+  EXPECT_EQ(s.entry_count(), 1u);
+  EXPECT_EQ(s.byte_count(), header + entry);
+  ASSERT_TRUE(s.close());
+  const std::string xml = slurp(name);
+  EXPECT_EQ(xml.size(), header + entry + sitemap::closing_bytes());
+  EXPECT_NE(xml.find("    <lastmod>1994-11-06T08:49:37+00:00</lastmod>\r\n"), std::string::npos);
+}
+
+// A full disk: /dev/full takes the file and fails every write.
+TEST(SitemapXml, WriteFailureMakesCloseReportAnIncompleteFile) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir tmp;
+  for (const int compress : {0, 1}) {
+    const std::string name = tmp.dir() + "full" + std::to_string(compress) + ".xml";
+    fs::create_symlink("/dev/full", compress != 0 ? name + ".gz" : name);
+    sitemap s;
+    ASSERT_EQ(s.open(name, kSitemapEncoding, compress), 0) << compress;
+    for (int i = 0; i < 2000; ++i) s.add_entry("http://a.example/" + std::to_string(i), "", "daily", 0.5f);
+    EXPECT_FALSE(s.close()) << compress;
+    EXPECT_TRUE(s.close()) << "nothing left open";
+  }
+  TempDir ok;
+  sitemap s;
+  ASSERT_EQ(s.open(ok.dir() + "ok.xml", kSitemapEncoding, 1), 0);
+  EXPECT_TRUE(s.close());
+}
+
+TEST(SitemapXml, IndexWriteFailureIsReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  crawl_state().set_site("www.example.com", "example.com");
+  EXPECT_FALSE(write_sitemap_index_to("/dev/full", 3, kSitemapEncoding, 0));
+  TempDir tmp;
+  EXPECT_TRUE(write_sitemap_index_to(tmp.dir() + "index.xml", 3, kSitemapEncoding, 0));
+  crawl_state().clear_site_host();
+}
+
 }  // namespace
 }  // namespace cartolane
