@@ -511,11 +511,11 @@ int cli_main(const std::vector<std::string>& args) {
 
   std::vector<std::string> starts;
   for (const std::string& line : lines) {
-    // The crawl speaks plain HTTP only; an address of another scheme would
-    // be dropped without a trace and leave an empty sitemap.
+    // An address of another scheme would be dropped without a trace and
+    // leave an empty sitemap.
     std::string address = complete_start_address(line);
-    if (!address.starts_with(kHttpScheme)) {
-      say(pick("只能抓取 http:// 地址：", "only http:// addresses can be crawled, not ") + line);
+    if (!address.starts_with(kHttpScheme) && !address.starts_with(kHttpsScheme)) {
+      say(pick("只能抓取 http:// 或 https:// 地址：", "only http:// and https:// addresses can be crawled, not ") + line);
       return kExitFailed;
     }
     starts.push_back(std::move(address));

@@ -1,7 +1,10 @@
 // Crawl cost against wget: a generated site of 2000 pages served by nginx
-// on 127.0.0.1 is crawled once by cartolane-cli (results hidden) and once by
-// `wget --spider -r -l inf -nv`. Each runs as a child process; its CPU time
-// (user + system) and peak memory come from wait4's rusage.
+// on 127.0.0.1 over http and over https (a certificate of a CA made for the
+// run) is crawled by cartolane-cli (results hidden) and by
+// `wget --spider -r -l inf -nv`, once per scheme each. Each runs as a child
+// process; its CPU time (user + system) and peak memory come from wait4's
+// rusage. cartolane-cli trusts the run's CA through SSL_CERT_FILE, wget
+// through --ca-certificate.
 //
 // Run after a full build (the benchmark starts build/app/cartolane-cli):
 //   cmake --build build && build/bench/crawl_bench
@@ -30,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/test_pki.hpp"
 
 extern char** environ;
 
@@ -111,7 +116,12 @@ bool answers(int port) {
 }
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& out,
-            const fs::path& err) {
+            const fs::path& err, const std::vector<std::string>& extra_env = {}) {
+  std::vector<std::string> env_text(extra_env);
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -124,17 +134,17 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   const int rc = program.find('/') != std::string::npos
-                     ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-                     : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+                     ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+                     : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
 
 Child run_child(const std::string& program, const std::vector<std::string>& args,
-                const fs::path& out, const fs::path& err) {
+                const fs::path& out, const fs::path& err, const std::vector<std::string>& extra_env = {}) {
   Child child;
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = spawn(program, args, out, err);
+  const pid_t pid = spawn(program, args, out, err, extra_env);
   if (pid < 0) return child;
   int status = 0;
   rusage usage{};
@@ -150,8 +160,9 @@ Child run_child(const std::string& program, const std::vector<std::string>& args
 // nginx as our child on a free loopback port, stopped by its pid.
 class Nginx {
  public:
-  Nginx(const fs::path& prefix, const fs::path& root) {
+  Nginx(const fs::path& prefix, const fs::path& root, const cartolane::testkit::CertFiles& cert) {
     m_port = free_port();
+    m_tls_port = free_port();
     const std::string p = prefix.string();
     std::string conf = "master_process off;\nworker_processes 1;\n";
     if (::geteuid() == 0) conf += "user root;\n";
@@ -161,14 +172,16 @@ class Nginx {
       conf += "  " + std::string(t) + "_temp_path " + p + "/" + t + ";\n";
     }
     conf += "  types { text/html html; }\n  default_type application/octet-stream;\n";
-    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + ";\n    root " +
-            root.string() + ";\n    index index.html;\n  }\n}\n";
+    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + ";\n";
+    conf += "    listen 127.0.0.1:" + std::to_string(m_tls_port) + " ssl;\n";
+    conf += "    ssl_certificate " + cert.cert.string() + ";\n    ssl_certificate_key " + cert.key.string() + ";\n";
+    conf += "    root " + root.string() + ";\n    index index.html;\n  }\n}\n";
     write_file(prefix / "nginx.conf", conf);
     const std::string exe = ::access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
     m_pid = spawn(exe, {"-p", p + "/", "-c", p + "/nginx.conf", "-e", p + "/error.log", "-g", "daemon off;"},
                   prefix / "nginx.out", prefix / "nginx.err");
     for (int i = 0; i < 500 && m_pid > 0; ++i) {
-      if (answers(m_port)) return;
+      if (answers(m_port) && answers(m_tls_port)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop();
@@ -176,6 +189,7 @@ class Nginx {
   ~Nginx() { stop(); }
   bool ok() const { return m_pid > 0; }
   int port() const { return m_port; }
+  int tls_port() const { return m_tls_port; }
 
  private:
   void stop() {
@@ -186,6 +200,7 @@ class Nginx {
   }
   pid_t m_pid = -1;
   int m_port = 0;
+  int m_tls_port = 0;
 };
 
 std::string cli_path() {
@@ -206,7 +221,9 @@ long count_lines_with(const fs::path& file, const std::string& needle) {
 struct Setup {
   fs::path work;
   std::optional<Nginx> nginx;
-  std::string url;
+  std::string url;      // http
+  std::string tls_url;  // https
+  fs::path ca_file;
   std::string error;
 };
 
@@ -221,16 +238,29 @@ Setup& setup() {
     out.work = pattern;
     generate_site(out.work / "site");
     fs::create_directories(out.work / "nginx");
-    out.nginx.emplace(out.work / "nginx", out.work / "site");
+    fs::create_directories(out.work / "pki");
+    cartolane::testkit::TestPki pki(out.work / "pki");
+    if (!pki.ok()) {
+      out.error = "cannot make the run's CA";
+      return out;
+    }
+    cartolane::testkit::CertRequest request;
+    request.ip_addresses = {"127.0.0.1"};
+    const cartolane::testkit::CertFiles cert = pki.issue("site", request);
+    out.ca_file = pki.ca_cert();
+    out.nginx.emplace(out.work / "nginx", out.work / "site", cert);
     if (!out.nginx->ok()) out.error = "nginx did not start (see " + (out.work / "nginx").string() + ")";
     out.url = "http://127.0.0.1:" + std::to_string(out.nginx->port()) + "/";
+    out.tls_url = "https://127.0.0.1:" + std::to_string(out.nginx->tls_port()) + "/";
     return out;
   }();
   return s;
 }
 
-std::optional<Child> g_ours;
-std::optional<Child> g_wget;
+enum Scheme { kHttp = 0, kHttps = 1 };
+constexpr const char* kSchemeNames[] = {"http", "https"};
+std::optional<Child> g_ours[2];
+std::optional<Child> g_wget[2];
 
 void report(benchmark::State& state, const Child& child) {
   state.SetIterationTime(child.wall_s);
@@ -243,6 +273,8 @@ void report(benchmark::State& state, const Child& child) {
 void BM_CartolaneCli(benchmark::State& state) {
   Setup& s = setup();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const auto scheme = static_cast<Scheme>(state.range(0));
+  state.SetLabel(kSchemeNames[scheme]);
   const std::string cli = cli_path();
   if (::access(cli.c_str(), X_OK) != 0) {
     return state.SkipWithError(("no " + cli + ": build cartolane-cli or set CARTOLANE_CLI").c_str());
@@ -250,38 +282,44 @@ void BM_CartolaneCli(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path dir = s.work / "program";
     fs::remove_all(dir);
+    const std::string out = std::string("cli-") + kSchemeNames[scheme];
     const Child child = run_child(cli,
                                   {"--dir", dir.string(), "--hide-results", "--threads",
                                    std::to_string(kThreads), "--depth", std::to_string(kDepth),
-                                   "--no-compress", s.url},
-                                  s.work / "cli.out", s.work / "cli.err");
-    if (child.status != 0) return state.SkipWithError("cartolane-cli failed: see cli.err");
+                                   "--no-compress", scheme == kHttps ? s.tls_url : s.url},
+                                  s.work / (out + ".out"), s.work / (out + ".err"),
+                                  {"SSL_CERT_FILE=" + s.ca_file.string()});
+    if (child.status != 0) return state.SkipWithError(("cartolane-cli failed: see " + out + ".err").c_str());
     report(state, child);
-    state.counters["fetches"] = static_cast<double>(count_lines_with(s.work / "cli.err", "成功: "));
-    g_ours = child;
+    state.counters["fetches"] = static_cast<double>(count_lines_with(s.work / (out + ".err"), "成功: "));
+    g_ours[scheme] = child;
   }
 }
 
 void BM_WgetSpider(benchmark::State& state) {
   Setup& s = setup();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const auto scheme = static_cast<Scheme>(state.range(0));
+  state.SetLabel(kSchemeNames[scheme]);
   for (auto _ : state) {
     const fs::path dir = s.work / "wget";
     fs::remove_all(dir);
+    const std::string out = std::string("wget-") + kSchemeNames[scheme];
     const Child child = run_child("wget",
-                                  {"--spider", "-r", "-l", "inf", "-nv", "--no-proxy", "-P",
-                                   dir.string(), s.url},
-                                  s.work / "wget.out", s.work / "wget.err");
+                                  {"--spider", "-r", "-l", "inf", "-nv", "--no-proxy",
+                                   "--ca-certificate=" + s.ca_file.string(), "-P", dir.string(),
+                                   scheme == kHttps ? s.tls_url : s.url},
+                                  s.work / (out + ".out"), s.work / (out + ".err"));
     // wget exits 8 when any request answered with an error status (robots.txt).
-    if (child.status != 0 && child.status != 8) return state.SkipWithError("wget failed: see wget.err");
+    if (child.status != 0 && child.status != 8) return state.SkipWithError(("wget failed: see " + out + ".err").c_str());
     report(state, child);
-    state.counters["fetches"] = static_cast<double>(count_lines_with(s.work / "wget.err", " URL:"));
-    g_wget = child;
+    state.counters["fetches"] = static_cast<double>(count_lines_with(s.work / (out + ".err"), " URL:"));
+    g_wget[scheme] = child;
   }
 }
 
-BENCHMARK(BM_CartolaneCli)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_WgetSpider)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CartolaneCli)->Arg(kHttp)->Arg(kHttps)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WgetSpider)->Arg(kHttp)->Arg(kHttps)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -290,13 +328,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  if (g_ours && g_wget && g_wget->cpu_s > 0) {
-    const double ours = g_ours->cpu_s * 1000.0 / kPages;
-    const double theirs = g_wget->cpu_s * 1000.0 / kPages;
-    std::printf("\nCPU per page (user + system): cartolane-cli %.3f ms, wget %.3f ms, ratio %.2f (goal <= 0.50)\n",
-                ours, theirs, ours / theirs);
-    std::printf("Peak memory: cartolane-cli %.1f MB, wget %.1f MB\n", static_cast<double>(g_ours->maxrss_kb) / 1024.0,
-                static_cast<double>(g_wget->maxrss_kb) / 1024.0);
+  for (const Scheme scheme : {kHttp, kHttps}) {
+    const auto& ours_run = g_ours[scheme];
+    const auto& wget_run = g_wget[scheme];
+    if (!ours_run || !wget_run || wget_run->cpu_s <= 0) continue;
+    const double ours = ours_run->cpu_s * 1000.0 / kPages;
+    const double theirs = wget_run->cpu_s * 1000.0 / kPages;
+    std::printf("\n[%s] CPU per page (user + system): cartolane-cli %.3f ms, wget %.3f ms, ratio %.2f (goal <= 0.50)\n",
+                kSchemeNames[scheme], ours, theirs, ours / theirs);
+    std::printf("[%s] Peak memory: cartolane-cli %.1f MB, wget %.1f MB\n", kSchemeNames[scheme],
+                static_cast<double>(ours_run->maxrss_kb) / 1024.0, static_cast<double>(wget_run->maxrss_kb) / 1024.0);
     // The longest chain of pauses: the root's fetch, the root's k pauses
     // before section k, the section's fetch, its pauses up to its last leaf
     // and the pause after that hand-on (the leaf is fetched meanwhile).
@@ -306,8 +347,8 @@ int main(int argc, char** argv) {
                          kHandOnPauseS;
       floor_s = std::max(floor_s, end);
     }
-    std::printf("Wall time: cartolane-cli %.1f s, floor of its pauses %.1f s (beyond the pauses: %.1f s); wget %.1f s\n",
-                g_ours->wall_s, floor_s, g_ours->wall_s - floor_s, g_wget->wall_s);
+    std::printf("[%s] Wall time: cartolane-cli %.1f s, floor of its pauses %.1f s (beyond the pauses: %.1f s); wget %.1f s\n",
+                kSchemeNames[scheme], ours_run->wall_s, floor_s, ours_run->wall_s - floor_s, wget_run->wall_s);
   }
   // CARTOLANE_BENCH_KEEP=1 keeps the site and the logs for a closer look.
   if (!setup().work.empty() && std::getenv("CARTOLANE_BENCH_KEEP") == nullptr) {

@@ -10,6 +10,7 @@
 #include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
+#include "net/fetch.hpp"
 #include "output/generate.hpp"
 #include "output/page_dates.hpp"
 #include "page/link_record.hpp"
@@ -71,12 +72,15 @@ std::string complete_start_address(std::string_view line) {
   while (last > first && is_c_space(line[last - 1])) --last;
   const std::string_view trimmed = line.substr(first, last - first);
 
-  if (starts_with_nocase(trimmed, kHttpScheme)) {
-    std::string out{kHttpScheme};
-    out += trimmed.substr(kHttpScheme.size());
-    return out;
+  for (std::string_view scheme : {kHttpScheme, kHttpsScheme}) {
+    if (starts_with_nocase(trimmed, scheme)) {
+      std::string out{scheme};
+      out += trimmed.substr(scheme.size());
+      return out;
+    }
   }
-  // Another scheme is kept as written: the worker takes only http addresses.
+  // Another scheme is kept as written: the worker takes only http and https
+  // addresses.
   if (trimmed.find("://") != std::string_view::npos) return std::string{trimmed};
   std::string out{kHttpScheme};
   out += trimmed;
@@ -90,6 +94,8 @@ void crawl_controller() {
   state.thread_count.store(read_thread_count(values.thread_text()));
   state.link_depth.store(read_link_depth(values.link_depth_text()));
   state.allow_subdomains.store(values.allow_subdomains() ? 1 : 0);
+  // Once per crawl: every fetch of this crawl takes these.
+  set_transport_options(transport_options_from(values.snapshot()));
 
   store_reset(result_store());
   store_reset(visited_set());

@@ -1,6 +1,7 @@
 // The crawl's link records and task texts.
 #include "page/link_record.hpp"
 
+#include <algorithm>
 #include <climits>
 
 #include "support/text.hpp"
@@ -31,7 +32,8 @@ std::string make_inline_task(int level, std::string_view url, std::string_view t
 
 std::optional<TaskText> read_task_text(std::string_view task) {
   const std::string_view copy = cut(as_c_text(task), kTaskCopySize - 1);
-  const std::size_t start = copy.find(kHttpScheme);
+  // The address begins at the first scheme marker of either kind.
+  const std::size_t start = std::min(copy.find(kHttpScheme), copy.find(kHttpsScheme));
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t end = copy.find(kRecordSeparator, start + kHttpScheme.size());
   const std::string_view address =

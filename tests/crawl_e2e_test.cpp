@@ -20,8 +20,10 @@
 #include "crawl/crawl_controller.hpp"
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
+#include "net/fetch.hpp"
 #include "tests/nginx_site.hpp"
 #include "tests/process_state.hpp"
+#include "tests/test_pki.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {
@@ -103,9 +105,10 @@ class CrawlEndToEnd : public testkit::ProcessStateTest {
     ASSERT_TRUE(m_site.ok()) << m_site.error();
   }
 
-  void start(int depth, int threads) {
+  void start(int depth, int threads, const std::string& start_address = "", const std::string& ca_file = "") {
     WindowSnapshot values = designed_snapshot();
-    values.start_lines = {m_site.url("/")};
+    values.start_lines = {start_address.empty() ? m_site.url("/") : start_address};
+    values.ca_file = ca_file;
     values.threads = std::to_string(threads);
     values.link_depth = std::to_string(depth);
     values.charset = "GBK";
@@ -204,6 +207,39 @@ TEST_F(CrawlEndToEnd, CrawlLogsEachFetchAndTheFailedOnes) {
   EXPECT_TRUE(has("获取URL失败: " + m_site.url("/missing.html")));
   EXPECT_TRUE(has("正在获取 " + m_site.url("/old.html") + " ..."));
   EXPECT_FALSE(has("获取URL失败: " + m_site.url("/old.html")));
+}
+
+// Beyond: HTTPS (B4). The same site served over https with a certificate
+// of a private CA (given as the CA file) gives the same sitemap as over
+// http, every address under https.
+TEST_F(CrawlEndToEnd, SiteOverHttpsGivesTheSameSitemapWithVerifiedCertificates) {
+  TempDir pki_dir;
+  testkit::TestPki pki(pki_dir.path());
+  ASSERT_TRUE(pki.ok());
+  testkit::CertRequest request;
+  request.ip_addresses = {"127.0.0.1"};
+  const testkit::CertFiles cert = pki.issue("site", request);
+  testkit::NginxOptions options;
+  options.server_extra = kRedirect;
+  options.certificate = cert.cert;
+  options.certificate_key = cert.key;
+  NginxSite tls_site(testkit::fixtures() / "site", options);
+  ASSERT_TRUE(tls_site.ok()) << tls_site.error();
+
+  start(3, 4, tls_site.tls_url("/"), pki.ca_cert().string());
+  ASSERT_TRUE(wait_until_idle());
+  std::set<std::string> over_https;
+  for (const auto& [path, level] : kLevels) over_https.insert(tls_site.tls_url(path));
+  EXPECT_EQ(xml_addresses(xml()), over_https);
+
+  // Without the CA the certificate is refused, and the log says so once.
+  m_sink->clear();
+  start(3, 4, tls_site.tls_url("/"));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(xml_addresses(xml()), std::set<std::string>{});
+  const auto lines = m_sink->log_lines();
+  const std::string refused = "certificate refused for " + tls_site.tls_url("") + ": unable to get local issuer certificate";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 1) << testing::PrintToString(lines);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
+#include "net/fetch.hpp"
 
 namespace cartolane::testkit {
 
@@ -19,6 +20,7 @@ void reset_shared_state() {
   store_reset(visited_set());
   window_values().set(designed_snapshot());
   set_worker_fetch_limits(FetchLimits{});
+  set_transport_options({});
 }
 
 }  // namespace

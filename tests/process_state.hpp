@@ -1,6 +1,7 @@
 // The one fixture for the process-wide state the crawl shares: the crawl
 // state, both link stores, the window values, the program folder, the
-// message sink, the done notifier and the fetch limits. Each test starts
+// message sink, the done notifier, the fetch limits and the transport
+// options. Each test starts
 // from the same known state and leaves it as it found it.
 #pragma once
 
