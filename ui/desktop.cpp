@@ -25,7 +25,6 @@ namespace {
 
 // A pane line is taken as at most 510 bytes before it is searched.
 constexpr std::size_t kLineCopyLimit = 510;
-constexpr std::string_view kHttpsScheme = "https://";
 
 struct OpenerSlot {
   std::mutex lock;
