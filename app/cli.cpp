@@ -26,8 +26,11 @@
 #include "output/generate.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
+#include "support/language.hpp"
 #include "support/text.hpp"
 #include "support/text_file.hpp"
+#include "ui/options.hpp"
+#include "ui/progress.hpp"
 #include "ui/program_folder.hpp"
 #include "ui/start_stop.hpp"
 
@@ -43,6 +46,15 @@ constexpr int kLoopPauseMs = 100;  // how quickly a Ctrl-C or the crawl's end is
 constexpr int kStatusPeriodMs = 1000;  // the window's timer period
 constexpr std::string_view kProgram = "cartolane-cli";
 constexpr std::string_view kSeedsFile = "seeds.txt";
+
+// The crawl's log formats whose lines the end of a run reports on.
+constexpr const char* kFetchFailedFormat = "获取URL失败: %s\n";
+constexpr const char* kFetchDoneFormat = "成功: %d字节\n";
+// Enough to name every failed start address of any sensible run.
+constexpr std::size_t kMaxFailuresKept = 10000;
+
+// The fixed text before a format's first conversion.
+std::string_view format_prefix(std::string_view format) { return format.substr(0, format.find('%')); }
 
 // Ctrl-C presses since the handler was installed. Only a lock-free atomic
 // may be touched from a signal handler.
@@ -85,16 +97,19 @@ class InterruptHandler {
 // is cleared before any other line is written over it.
 class CliSink : public MessageSink {
  public:
-  explicit CliSink(bool status_on_terminal) : m_status_enabled(status_on_terminal) {}
+  CliSink(bool status_on_terminal, bool quiet) : m_status_enabled(status_on_terminal), m_quiet(quiet) {}
 
   void log_line(std::string line) override {
     std::lock_guard<std::mutex> hold(m_lock);
+    note_locked(line);
+    if (m_quiet) return;
     const bool shown = clear_status_locked();
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
     if (shown) redraw_status_locked();
   }
   void result_line(std::string line) override {
+    if (m_quiet) return;
     std::lock_guard<std::mutex> hold(m_lock);
     const bool shown = clear_status_locked();
     line.push_back('\n');
@@ -118,7 +133,40 @@ class CliSink : public MessageSink {
     m_status.clear();
   }
 
+  // The failure line that names address, when the crawl logged one.
+  std::optional<std::string> failure_of(const std::string& address) const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const std::string& line : m_failures) {
+      const std::size_t at = line.find(address);
+      if (at == std::string::npos) continue;
+      // The whole address, not the start of a longer one.
+      const std::size_t end = at + address.size();
+      if (end == line.size() || line[end] == ' ' || line[end] == '\t' || line[end] == ':' || line[end] == '(') {
+        return line;
+      }
+    }
+    return std::nullopt;
+  }
+  int fetched_lines() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_fetched_lines;
+  }
+
  private:
+  // Remembers what the end of the run reports on: failed fetches (in
+  // either language) and fetches that succeeded.
+  void note_locked(const std::string& line) {
+    for (const char* format : {kFetchFailedFormat, english_format(kFetchFailedFormat)}) {
+      if (format != nullptr && line.starts_with(format_prefix(format))) {
+        if (m_failures.size() < kMaxFailuresKept) m_failures.push_back(line);
+        return;
+      }
+    }
+    for (const char* format : {kFetchDoneFormat, english_format(kFetchDoneFormat)}) {
+      if (format != nullptr && line.starts_with(format_prefix(format))) ++m_fetched_lines;
+    }
+  }
+
   // true when a status line was there to clear.
   bool clear_status_locked() {
     if (!m_status_shown) return false;
@@ -133,8 +181,11 @@ class CliSink : public MessageSink {
     m_status_shown = true;
   }
 
-  std::mutex m_lock;
+  mutable std::mutex m_lock;
   const bool m_status_enabled;
+  const bool m_quiet;
+  std::vector<std::string> m_failures;  // guarded by m_lock
+  int m_fetched_lines = 0;              // guarded by m_lock
   bool m_status_shown = false;  // guarded by m_lock
   std::string m_status;         // guarded by m_lock
 };
@@ -144,6 +195,8 @@ struct Options {
   WindowSnapshot values = designed_snapshot();
   std::optional<std::string> dir;
   bool help = false;
+  bool version = false;
+  bool quiet = false;
 };
 
 struct ParseResult {
@@ -156,7 +209,8 @@ void say(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-const char* usage_text() {
+std::string usage_text() {
+  const WindowSnapshot d = designed_snapshot();
   return "Usage: cartolane-cli [OPTIONS] [START_ADDRESS...]\n"
          "\n"
          "Crawls a web site from its start addresses and writes the sitemap folders\n"
@@ -165,37 +219,44 @@ const char* usage_text() {
          "the program folder are used.\n"
          "\n"
          "Options (defaults in brackets):\n"
-         "  --threads N         thread budget, 1 to 100; other numbers give 2  [2]\n"
-         "  --depth N           link levels below the start pages, 1 to 100;\n"
-         "                      other numbers give 1  [2]\n"
-         "  --subdomains        sub-domains of the site belong to it\n"
-         "  --charset NAME      the site's character set  [GB2312]\n"
-         "  --urls-per-page N   addresses per sitemap file and page  [10000]\n"
-         "  --freq1 NAME        change frequency of first-level links  [daily]\n"
-         "  --freq2 NAME        change frequency of second-level links  [daily]\n"
-         "  --freq3 NAME        change frequency of deeper links  [daily]\n"
-         "                      NAME: always hourly daily weekly monthly yearly never\n"
-         "  --compress          gzip the XML sitemap files  [on]\n"
-         "  --no-compress       write plain XML sitemap files\n"
-         "  --hide-results      do not print the found pages\n"
-         "  --dir DIR           the program folder  [the folder of this program]\n"
-         "  --help              show this text\n"
+         "  -t, --threads N        pages fetched at once, 1 to 100  [" + d.threads + "]\n"
+         "  -d, --depth N          link levels below the start pages, 1 to 100  [" + d.link_depth + "]\n"
+         "  -s, --subdomains       sub-domains of the site belong to it  [off]\n"
+         "  -c, --charset NAME     the site's character set (a name iconv knows,\n"
+         "                         or auto)  [" + d.charset + "]\n"
+         "  -n, --urls-per-page N  addresses per sitemap file and page, 1 to 50000  [" + d.urls_per_page + "]\n"
+         "      --freq1 NAME       change frequency of first-level links  [daily]\n"
+         "      --freq2 NAME       change frequency of second-level links  [daily]\n"
+         "      --freq3 NAME       change frequency of deeper links  [daily]\n"
+         "                         NAME: always hourly daily weekly monthly yearly never\n"
+         "      --compress         gzip the XML sitemap files  [on]\n"
+         "      --no-compress      write plain XML sitemap files\n"
+         "      --no-verify        list every link found without checking that it answers\n"
+         "  -m, --max-pages N      stop at N listed pages, 0 for no limit  [" + d.max_pages + "]\n"
+         "  -i, --include PATTERN  crawl only addresses that match (repeatable)\n"
+         "  -x, --exclude PATTERN  leave out addresses that match (repeatable)\n"
+         "      --ca-file FILE     also trust the CA certificate(s) in FILE (PEM)\n"
+         "      --insecure         do not check certificates at all (unsafe)\n"
+         "  -T, --timeout SECONDS  time allowed for one reply, 1 to 3600  [" + d.timeout_seconds + "]\n"
+         "  -U, --user-agent TEXT  the User-Agent header  [Cartolane/<version>]\n"
+         "      --ignore-robots    do not obey robots.txt\n"
+         "      --titles page|link a page's title: its <title> or the link text  [" + d.titles + "]\n"
+         "      --lastmod server|run|none\n"
+         "                         lastmod: the server's Last-Modified, the run's\n"
+         "                         date, or none  [" + d.lastmod + "]\n"
+         "      --lang zh|en       language of the messages  [from LANGUAGE, LC_ALL,\n"
+         "                         LC_MESSAGES or LANG]\n"
+         "      --hide-results     do not print the found pages\n"
+         "  -q, --quiet            print only errors and the summary\n"
+         "  -o, --dir DIR          the program folder  [the folder of this program]\n"
+         "  -V, --version          show the version\n"
+         "  -h, --help             show this text\n"
          "\n"
          "Progress goes to stderr, found pages to stdout. Ctrl-C stops the crawl and\n"
          "still writes the sitemap of what was found; a second Ctrl-C closes.\n"
-         "Exit status: 0 when the sitemap was written, 1 when the run failed or was\n"
-         "refused, 2 for a bad option.\n";
-}
-
-// A value the window would take as its text, but only when it reads as a
-// whole number: the command line refuses what it cannot read.
-bool is_number(std::string_view text) {
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+         "Exit status: 0 when the sitemap was written from at least one fetched page;\n"
+         "1 when no start page could be fetched, a file could not be written or the\n"
+         "run was refused; 2 for a bad option or value.\n";
 }
 
 std::optional<int> frequency_index_of(std::string_view name) {
@@ -203,6 +264,117 @@ std::optional<int> frequency_index_of(std::string_view name) {
     if (equals_nocase(name, kFrequencies[i])) return static_cast<int>(i);
   }
   return std::nullopt;
+}
+
+// One option: its short letter (0 for none), its long name, whether it
+// takes a value, and what it does with it (returns an error text).
+using ApplyOption = std::string (*)(Options&, const std::string&);
+struct OptionSpec {
+  char letter;
+  std::string_view name;
+  bool takes_value;
+  ApplyOption apply;
+};
+
+std::string need_number(const char* name, const std::string& value) {
+  if (read_decimal(value)) return {};
+  return std::string("option ") + name + " needs a number, not '" + value + "'";
+}
+
+std::string need_text(const char* name, const std::string& value, const char* what) {
+  if (!value.empty()) return {};
+  return std::string("option ") + name + " needs " + what;
+}
+
+std::string set_frequency(Options& o, std::size_t level, const std::string& v) {
+  const auto index = frequency_index_of(v);
+  if (!index) {
+    return "option --freq" + std::to_string(level + 1) +
+           " takes always, hourly, daily, weekly, monthly, yearly or never, not '" + v + "'";
+  }
+  o.values.freq_index[level] = *index;
+  return {};
+}
+
+constexpr OptionSpec kOptionSpecs[] = {
+    {'h', "help", false, [](Options& o, const std::string&) { o.help = true; return std::string(); }},
+    {'V', "version", false, [](Options& o, const std::string&) { o.version = true; return std::string(); }},
+    {'q', "quiet", false, [](Options& o, const std::string&) { o.quiet = true; return std::string(); }},
+    {'t', "threads", true,
+     [](Options& o, const std::string& v) { o.values.threads = v; return need_number("--threads", v); }},
+    {'d', "depth", true,
+     [](Options& o, const std::string& v) { o.values.link_depth = v; return need_number("--depth", v); }},
+    {'n', "urls-per-page", true,
+     [](Options& o, const std::string& v) { o.values.urls_per_page = v; return need_number("--urls-per-page", v); }},
+    {'s', "subdomains", false,
+     [](Options& o, const std::string&) { o.values.allow_subdomains = true; return std::string(); }},
+    {'c', "charset", true,
+     [](Options& o, const std::string& v) {
+       o.values.charset = v;
+       return need_text("--charset", v, "a character set name");
+     }},
+    {0, "freq1", true, [](Options& o, const std::string& v) { return set_frequency(o, 0, v); }},
+    {0, "freq2", true, [](Options& o, const std::string& v) { return set_frequency(o, 1, v); }},
+    {0, "freq3", true, [](Options& o, const std::string& v) { return set_frequency(o, 2, v); }},
+    {0, "compress", false, [](Options& o, const std::string&) { o.values.compress = true; return std::string(); }},
+    {0, "no-compress", false,
+     [](Options& o, const std::string&) { o.values.compress = false; return std::string(); }},
+    {0, "hide-results", false,
+     [](Options& o, const std::string&) { o.values.hide_results = true; return std::string(); }},
+    {0, "no-verify", false, [](Options& o, const std::string&) { o.values.verify = false; return std::string(); }},
+    {'m', "max-pages", true,
+     [](Options& o, const std::string& v) { o.values.max_pages = v; return need_number("--max-pages", v); }},
+    {'i', "include", true,
+     [](Options& o, const std::string& v) {
+       o.values.include_patterns.push_back(v);
+       return need_text("--include", v, "a pattern");
+     }},
+    {'x', "exclude", true,
+     [](Options& o, const std::string& v) {
+       o.values.exclude_patterns.push_back(v);
+       return need_text("--exclude", v, "a pattern");
+     }},
+    {0, "ca-file", true,
+     [](Options& o, const std::string& v) {
+       o.values.ca_file = v;
+       return need_text("--ca-file", v, "a file");
+     }},
+    {0, "insecure", false, [](Options& o, const std::string&) { o.values.insecure = true; return std::string(); }},
+    {'T', "timeout", true,
+     [](Options& o, const std::string& v) { o.values.timeout_seconds = v; return need_number("--timeout", v); }},
+    {'U', "user-agent", true,
+     [](Options& o, const std::string& v) {
+       o.values.user_agent = v;
+       return need_text("--user-agent", v, "a text");
+     }},
+    {0, "ignore-robots", false,
+     [](Options& o, const std::string&) { o.values.ignore_robots = true; return std::string(); }},
+    {0, "titles", true, [](Options& o, const std::string& v) { o.values.titles = v; return std::string(); }},
+    {0, "lastmod", true, [](Options& o, const std::string& v) { o.values.lastmod = v; return std::string(); }},
+    {0, "lang", true,
+     [](Options& o, const std::string& v) {
+       o.values.language = v;
+       return v == "zh" || v == "en" ? std::string() : "option --lang takes zh or en, not '" + v + "'";
+     }},
+    {'o', "dir", true,
+     [](Options& o, const std::string& v) {
+       o.dir = v;
+       return need_text("--dir", v, "a folder");
+     }},
+};
+
+const OptionSpec* find_long(std::string_view name) {
+  for (const OptionSpec& s : kOptionSpecs) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+const OptionSpec* find_short(char letter) {
+  for (const OptionSpec& s : kOptionSpecs) {
+    if (s.letter != 0 && s.letter == letter) return &s;
+  }
+  return nullptr;
 }
 
 ParseResult parse_arguments(const std::vector<std::string>& args) {
@@ -219,92 +391,58 @@ ParseResult parse_arguments(const std::vector<std::string>& args) {
       options_done = true;
       continue;
     }
-    std::string name = arg;
-    std::optional<std::string> inline_value;
-    if (const std::size_t eq = arg.find('='); eq != std::string::npos && arg.starts_with("--")) {
-      name = arg.substr(0, eq);
-      inline_value = arg.substr(eq + 1);
+    if (arg.starts_with("--")) {
+      std::string name = arg.substr(2);
+      std::optional<std::string> inline_value;
+      if (const std::size_t eq = name.find('='); eq != std::string::npos) {
+        inline_value = name.substr(eq + 1);
+        name.resize(eq);
+      }
+      const OptionSpec* spec = find_long(name);
+      if (spec == nullptr) {
+        result.error = "unknown option '" + arg + "' (see --help)";
+        return result;
+      }
+      std::string value;
+      if (!spec->takes_value) {
+        if (inline_value) {
+          result.error = "option --" + name + " takes no value";
+          return result;
+        }
+      } else if (inline_value) {
+        value = *inline_value;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        result.error = "option --" + name + " needs a value";
+        return result;
+      }
+      result.error = spec->apply(opt, value);
+      if (!result.error.empty()) return result;
+      continue;
     }
-    auto flag = [&]() -> bool {
-      if (inline_value) {
-        result.error = "option " + name + " takes no value";
-        return false;
-      }
-      return true;
-    };
-    auto value = [&]() -> std::optional<std::string> {
-      if (inline_value) return inline_value;
-      if (i + 1 >= args.size()) {
-        result.error = "option " + name + " needs a value";
-        return std::nullopt;
-      }
-      return args[++i];
-    };
-    auto number = [&]() -> std::optional<std::string> {
-      std::optional<std::string> v = value();
-      if (v && !is_number(*v)) {
-        result.error = "option " + name + " needs a number, not '" + *v + "'";
-        return std::nullopt;
-      }
-      return v;
-    };
-
-    if (name == "--help" || name == "-h") {
-      if (!flag()) return result;
-      opt.help = true;
-    } else if (name == "--threads") {
-      const auto v = number();
-      if (!v) return result;
-      opt.values.threads = *v;
-    } else if (name == "--depth") {
-      const auto v = number();
-      if (!v) return result;
-      opt.values.link_depth = *v;
-    } else if (name == "--urls-per-page") {
-      const auto v = number();
-      if (!v) return result;
-      opt.values.urls_per_page = *v;
-    } else if (name == "--subdomains") {
-      if (!flag()) return result;
-      opt.values.allow_subdomains = true;
-    } else if (name == "--charset") {
-      const auto v = value();
-      if (!v) return result;
-      if (v->empty()) {
-        result.error = "option --charset needs a character set name";
+    // Short options: flags may be grouped (-qs); a value follows its letter
+    // directly (-t4) or as the next argument (-t 4).
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const OptionSpec* spec = find_short(arg[k]);
+      if (spec == nullptr) {
+        result.error = "unknown option '-" + std::string(1, arg[k]) + "' (see --help)";
         return result;
       }
-      opt.values.charset = *v;
-    } else if (name == "--freq1" || name == "--freq2" || name == "--freq3") {
-      const auto v = value();
-      if (!v) return result;
-      const auto index = frequency_index_of(*v);
-      if (!index) {
-        result.error = "option " + name + " takes always, hourly, daily, weekly, monthly, "
-                       "yearly or never, not '" + *v + "'";
-        return result;
+      std::string value;
+      if (spec->takes_value) {
+        if (k + 1 < arg.size()) {
+          value = arg.substr(k + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          result.error = "option -" + std::string(1, arg[k]) + " needs a value";
+          return result;
+        }
+        k = arg.size();
       }
-      opt.values.freq_index[static_cast<std::size_t>(name.back() - '1')] = *index;
-    } else if (name == "--compress") {
-      if (!flag()) return result;
-      opt.values.compress = true;
-    } else if (name == "--no-compress") {
-      if (!flag()) return result;
-      opt.values.compress = false;
-    } else if (name == "--hide-results") {
-      if (!flag()) return result;
-      opt.values.hide_results = true;
-    } else if (name == "--dir") {
-      const auto v = value();
-      if (!v) return result;
-      if (v->empty()) {
-        result.error = "option --dir needs a folder";
-        return result;
-      }
-      opt.dir = *v;
-    } else {
-      result.error = "unknown option '" + arg + "' (see --help)";
-      return result;
+      result.error = spec->apply(opt, value);
+      if (!result.error.empty()) return result;
     }
   }
   return result;
@@ -327,10 +465,23 @@ int cli_main(const std::vector<std::string>& args) {
   }
   Options& opt = parsed.options;
   if (opt.help) {
-    std::fputs(usage_text(), stdout);
+    const std::string text = usage_text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitWritten;
   }
+  if (opt.version) {
+    std::printf("%s %s\n", std::string(kProgram).c_str(), CARTOLANE_VERSION);
+    std::fflush(stdout);
+    return kExitWritten;
+  }
+
+  const std::optional<Language> chosen = language_from_name(opt.values.language);
+  set_current_language(chosen ? *chosen : language_from_environment());
+
+  const std::vector<std::string> problems = option_problems(opt.values);
+  for (const std::string& problem : problems) say(problem);
+  if (!problems.empty()) return kExitUsage;
 
   const std::string dir = with_trailing_slash(opt.dir ? *opt.dir : executable_dir());
   set_program_dir(dir);
@@ -345,26 +496,29 @@ int cli_main(const std::vector<std::string>& args) {
     return std::all_of(line.begin(), line.end(), is_c_space);
   });
   if (lines.empty()) {
-    say(std::string(kRefuseNoAddress) + " (no start address given, and no address in " + dir +
-        std::string(kSeedsFile) + ")");
+    say(std::string(pick(kRefuseNoAddress.data(), "please give one or more addresses of the site")) +
+        pick(" (没有给出起始地址，", " (no start address given, and no address in ") + dir +
+        std::string(kSeedsFile) + pick(" 中也没有)", ")"));
     return kExitFailed;
   }
   for (const std::string& line : lines) {
     if (contains_nocase(line, HOME_DOMAIN)) {
-      say(std::string(kRefuseHomeDomain) + " (" + line + " is on " + std::string(HOME_DOMAIN) +
+      say(std::string(pick(kRefuseHomeDomain.data(), "please give the address of your own site")) + " (" + line +
           ")");
       return kExitFailed;
     }
   }
 
+  std::vector<std::string> starts;
   for (const std::string& line : lines) {
     // An address of another scheme would be dropped without a trace and
     // leave an empty sitemap.
-    const std::string address = complete_start_address(line);
+    std::string address = complete_start_address(line);
     if (!address.starts_with(kHttpScheme) && !address.starts_with(kHttpsScheme)) {
-      say("only http:// and https:// addresses can be crawled, not " + line);
+      say(pick("只能抓取 http:// 或 https:// 地址：", "only http:// and https:// addresses can be crawled, not ") + line);
       return kExitFailed;
     }
+    starts.push_back(std::move(address));
   }
 
   if (const std::string error = prepare_program_folder(dir); !error.empty()) {
@@ -372,20 +526,35 @@ int cli_main(const std::vector<std::string>& args) {
     return kExitFailed;
   }
 
+  // Said at the start of every run that weakens a safeguard.
+  if (opt.values.insecure) {
+    say(pick("警告：不检查证书（--insecure），连接可能被他人冒充或窃听",
+             "warning: certificates are not checked (--insecure); anyone on the path can pose as the site"));
+  }
+  if (opt.values.ignore_robots) {
+    say(pick("警告：不遵守 robots.txt（--ignore-robots）",
+             "warning: robots.txt is not obeyed (--ignore-robots)"));
+  }
+
   opt.values.start_lines = lines;
   window_values().set(opt.values);
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  auto sink = std::make_shared<CliSink>(terminal);
+  auto sink = std::make_shared<CliSink>(terminal && !opt.quiet, opt.quiet);
   install_message_sink(sink);
   install_done_notifier([] {});
 
   CrawlState& state = crawl_state();
   const InterruptHandler interrupts;
+  const auto started_at = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_at).count());
+  };
   const PressOutcome press = start_press(state, lines, [] { return start_crawl_controller(); });
   if (!press.started) {
     install_message_sink(nullptr);
-    say(press.refusal.empty() ? "the crawl could not be started" : press.refusal);
+    say(press.refusal.empty() ? pick("无法开始抓取", "the crawl could not be started") : press.refusal);
     return kExitFailed;
   }
 
@@ -397,16 +566,16 @@ int cli_main(const std::vector<std::string>& args) {
     if (presses >= 1 && !stopped) {
       stopped = true;
       state.running.store(0);
-      sink->log_line("stopping: the sitemap of the pages found so far is being written "
-                     "(Ctrl-C again closes)");
+      sink->log_line(pick("正在停止：正在生成已获取页面的网站地图（再按 Ctrl-C 退出）",
+                          "stopping: the sitemap of the pages found so far is being written "
+                          "(Ctrl-C again closes)"));
     }
     if (presses >= 2) {
       closed = true;
       break;
     }
     if (std::chrono::steady_clock::now() >= next_status) {
-      const TickOutcome tick = timer_tick(state);
-      if (!tick.skipped) sink->draw_status(tick.panel0 + "  " + tick.panel1);
+      if (state.alive.load() != 0) sink->draw_status(progress_line(read_progress(state), elapsed()));
       next_status += std::chrono::milliseconds(kStatusPeriodMs);
     }
     pause_ms(kLoopPauseMs);
@@ -422,21 +591,42 @@ int cli_main(const std::vector<std::string>& args) {
   install_message_sink(nullptr);
 
   if (state.controller_active.load() != 0) {
-    say("closed before the sitemap was written");
+    say(pick("网站地图写完之前已退出", "closed before the sitemap was written"));
     return kExitClosed;
   }
+
+  // Why each start address failed, in every case.
+  int failed_starts = 0;
+  for (const std::string& start : starts) {
+    if (const std::optional<std::string> reason = sink->failure_of(start)) {
+      ++failed_starts;
+      say(pick("起始地址无法获取：", "start address could not be fetched: ") + start + " -- " + *reason);
+    }
+  }
+
+  ProgressCounts counts = read_progress(state);
+  // Until the crawl counts its fetches, the log's success lines do.
+  counts.fetched = std::max(counts.fetched, sink->fetched_lines());
   const GenerationReport report = last_generation_report();
   if (report.abandoned) {
-    say("closed while the sitemap was written; the previous sitemap is kept");
+    say(pick("网站地图写完之前已退出，之前的网站地图保持不变",
+             "closed while the sitemap was written; the previous sitemap is kept"));
     return kExitClosed;
   }
+
+  say(summary_line(counts, elapsed(), report.records, report.failed));
+
   if (report.failed > 0) {
-    say(std::to_string(report.failed) + " sitemap file(s) could not be created in " + dir +
-        "; the sitemap is incomplete");
+    say(std::to_string(report.failed) + pick(" 个网站地图文件无法在 ", " sitemap file(s) could not be created in ") +
+        dir + pick(" 中创建，网站地图不完整", "; the sitemap is incomplete"));
     return kExitFailed;
   }
-  say(std::to_string(report.records) + " addresses written to " + dir + "sitemap/ and " + dir +
-      "sitemapxml/");
+  if (counts.fetched == 0 || failed_starts == static_cast<int>(starts.size())) {
+    say(pick("没有一个起始页面能够获取，网站地图里没有内容", "no start page could be fetched; the sitemap lists nothing"));
+    return kExitFailed;
+  }
+  say(std::to_string(report.records) + pick(" 个地址已写入 ", " addresses written to ") + dir + "sitemap/ " +
+      pick("和 ", "and ") + dir + "sitemapxml/");
   return kExitWritten;
 }
 

@@ -1,24 +1,28 @@
 // cartolane: the desktop program.
 //
-//   cartolane [--dir DIR] [--no-browser]
+//   cartolane [--dir DIR] [--lang zh|en] [--no-browser]
 //
 // --dir DIR      keep the working files in DIR instead of the program's folder
+// --lang zh|en   the window's language (else the Language setting, else the locale)
 // --no-browser   show no web view in the bottom pane (also CARTOLANE_NO_BROWSER=1)
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "core/program.hpp"
 #include "ui/program_folder.hpp"
 #include "ui/qt/convert.hpp"
 #include "ui/qt/main_window.hpp"
+#include "ui/qt/translations.hpp"
 
 namespace {
 
@@ -46,7 +50,10 @@ int main(int argc, char** argv) {
                                      QStringLiteral("DIR"));
   const QCommandLineOption noBrowserOption(QStringLiteral("no-browser"),
                                            QStringLiteral("show no web view in the bottom pane"));
+  const QCommandLineOption langOption(QStringLiteral("lang"),
+                                      QStringLiteral("the window's language: zh or en"), QStringLiteral("LANG"));
   parser.addOption(dirOption);
+  parser.addOption(langOption);
   parser.addOption(noBrowserOption);
   parser.process(app);
 
@@ -61,6 +68,11 @@ int main(int argc, char** argv) {
   if (::chdir(dir.c_str()) != 0) {
     // Not fatal: every path is built from the program folder.
   }
+
+  const Language language = choose_window_language(u8(parser.value(langOption)));
+  // Without it the dialogs' standard buttons would stay English.
+  const std::unique_ptr<QTranslator> qt_texts = load_qt_translation(language);
+  if (qt_texts) QCoreApplication::installTranslator(qt_texts.get());
 
   MainWindowOptions options;
   options.browser = !parser.isSet(noBrowserOption) && !env_set("CARTOLANE_NO_BROWSER");

@@ -7,6 +7,7 @@
 
 #include "core/crawl_state.hpp"
 #include "core/window_values.hpp"
+#include "support/language.hpp"
 #include "support/no_destroy.hpp"
 
 namespace cartolane {
@@ -82,7 +83,7 @@ void log_message(const char* format, ...) {
   std::string line;
   va_list args;
   va_start(args, format);
-  const bool ok = format_line(line, kMessageBufferSize, format, args);
+  const bool ok = format_line(line, kMessageBufferSize, localized_format(format), args);
   va_end(args);
   if (!ok) return;
   if (auto sink = current_sink()) sink->log_line(std::move(line));
@@ -94,7 +95,7 @@ void show_result(const char* format, ...) {
   std::string line;
   va_list args;
   va_start(args, format);
-  const bool ok = format_line(line, kMessageBufferSize, format, args);
+  const bool ok = format_line(line, kMessageBufferSize, localized_format(format), args);
   va_end(args);
   if (!ok) return;
   if (auto sink = current_sink()) sink->result_line(std::move(line));
@@ -105,7 +106,7 @@ void set_status(int panel, const char* format, ...) {
   std::string text;
   va_list args;
   va_start(args, format);
-  const bool ok = format_line(text, kStatusBufferSize, format, args);
+  const bool ok = format_line(text, kStatusBufferSize, localized_format(format), args);
   va_end(args);
   if (!ok) return;
   if (auto sink = current_sink()) sink->status_text(panel, std::move(text));

@@ -12,6 +12,7 @@
 #include "page/link_record.hpp"
 #include "page/url.hpp"
 #include "support/charset.hpp"
+#include "support/language.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
@@ -144,7 +145,8 @@ void CrawlRun::join_workers() {
 bool CrawlRun::enter_start(std::string_view address) {
   const std::optional<UrlParts> parts = split_url(address);
   if (!parts) {
-    log_message("获取URL失败: %s (%s)", std::string(address).c_str(), "不是可用的 http 或 https 地址");
+    log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(),
+                pick("不是可用的 http 或 https 地址", "not a usable http or https address"));
     return false;
   }
   if (!m_scope.allowed_by_patterns(address)) {
@@ -191,7 +193,7 @@ void CrawlRun::leave_out(LeftOut cause, std::string_view address, std::string_vi
   m_left_out[index_of(cause)].fetch_add(1);
   crawl_state().pages_left_out.fetch_add(1);
   const std::string why(cut(reason, kReasonMax));
-  log_message("获取URL失败: %s (%s)", std::string(address).c_str(), why.c_str());
+  log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(), why.c_str());
 }
 
 void CrawlRun::skip(std::string_view address) {
@@ -211,25 +213,32 @@ CrawlSummary CrawlRun::summary() const {
 
 std::vector<std::string> CrawlRun::summary_lines() const {
   const CrawlSummary s = summary();
-  static constexpr std::array<const char*, static_cast<std::size_t>(LeftOut::Count)> kCauses = {
-      "HTTP错误", "无法连接或无应答", "重定向到网站以外", "重定向循环", "重定向次数过多",
-      "重定向到已有地址"};
+  const std::array<const char*, static_cast<std::size_t>(LeftOut::Count)> causes_text = {
+      pick("HTTP错误", "HTTP error"), pick("无法连接或无应答", "no connection or no answer"),
+      pick("重定向到网站以外", "redirect out of the site"), pick("重定向循环", "redirect loop"),
+      pick("重定向次数过多", "too many redirects"), pick("重定向到已有地址", "redirect to an address already found")};
   long left = 0;
   std::string causes;
   for (std::size_t i = 0; i < s.left_out.size(); ++i) {
     if (s.left_out[i] == 0) continue;
     left += s.left_out[i];
-    if (!causes.empty()) causes += "，";
-    causes += std::string(kCauses[i]) + " " + std::to_string(s.left_out[i]);
+    if (!causes.empty()) causes += pick("，", ", ");
+    causes += std::string(causes_text[i]) + " " + std::to_string(s.left_out[i]);
   }
   std::vector<std::string> lines;
-  std::string first = "已列出 " + std::to_string(s.listed) + " 个页面，未列出 " + std::to_string(left) + " 个";
-  if (!causes.empty()) first += "（" + causes + "）";
-  first += "。";
+  const bool zh = current_language() == Language::Chinese;
+  std::string first = zh ? "已列出 " + std::to_string(s.listed) + " 个页面，未列出 " + std::to_string(left) + " 个"
+                         : std::to_string(s.listed) + " pages listed, " + std::to_string(left) + " left out";
+  if (!causes.empty()) first += zh ? "（" + causes + "）" : " (" + causes + ")";
+  first += zh ? "。" : ".";
   lines.push_back(first);
-  if (s.skipped > 0) lines.push_back("按包含/排除规则跳过 " + std::to_string(s.skipped) + " 个地址。");
+  if (s.skipped > 0) {
+    lines.push_back(zh ? "按包含/排除规则跳过 " + std::to_string(s.skipped) + " 个地址。"
+                       : std::to_string(s.skipped) + " addresses skipped by the include/exclude patterns.");
+  }
   if (s.page_limit_reached) {
-    lines.push_back("已达到页面上限 " + std::to_string(m_settings.max_pages) + "，抓取提前结束。");
+    lines.push_back(zh ? "已达到页面上限 " + std::to_string(m_settings.max_pages) + "，抓取提前结束。"
+                       : "The page limit of " + std::to_string(m_settings.max_pages) + " was reached; the crawl ended early.");
   }
   return lines;
 }
@@ -261,9 +270,9 @@ FetchError PageWorker::request(std::string_view url, Method method, std::string*
   m_requested = true;
   const std::string address(url);
   if (method == Method::Head) {
-    log_message("正在检查 %s ...", address.c_str());
+    log_message("正在检查 %s ...\n", address.c_str());
   } else {
-    log_message("正在获取 %s ...", address.c_str());
+    log_message("正在获取 %s ...\n", address.c_str());
   }
   const FetchError error = m_source.exchange(url, method, url, kPageBodyMax, m_answer, message);
   CrawlState& state = crawl_state();
@@ -290,7 +299,7 @@ void PageWorker::process(const FrontierEntry& entry) {
     const FetchError error = request(url, method, &message);
     if (error != FetchError::None) {
       if (error == FetchError::Closing) return;
-      m_run.leave_out(LeftOut::NoAnswer, entry.address, message.empty() ? "无应答" : message);
+      m_run.leave_out(LeftOut::NoAnswer, entry.address, message.empty() ? std::string(pick("无应答", "no answer")) : message);
       return;
     }
     const int status = m_answer.status;
@@ -300,15 +309,15 @@ void PageWorker::process(const FrontierEntry& entry) {
     }
     if (is_redirect(status) && !m_answer.location.empty()) {
       const std::string target = m_answer.location;
-      log_message("重定向: %s -> %s", url.c_str(), target.c_str());
+      log_message("重定向: %s -> %s\n", url.c_str(), target.c_str());
       if (++redirects > MAX_REDIRECTS) {
-        m_run.leave_out(LeftOut::TooManyRedirects, entry.address, "重定向次数过多");
+        m_run.leave_out(LeftOut::TooManyRedirects, entry.address, pick("重定向次数过多", "too many redirects"));
         return;
       }
       const std::optional<UrlParts> parts = split_url(target);
       const Admission verdict = parts ? admit(target, *parts) : Admission::OutOfSite;
       if (verdict == Admission::OutOfSite) {
-        m_run.leave_out(LeftOut::RedirectOut, entry.address, "重定向到网站以外: " + target);
+        m_run.leave_out(LeftOut::RedirectOut, entry.address, std::string(pick("重定向到网站以外: ", "redirect out of the site: ")) + target);
         return;
       }
       if (verdict == Admission::Skipped) {
@@ -317,13 +326,13 @@ void PageWorker::process(const FrontierEntry& entry) {
       }
       for (const std::string& seen : chain) {
         if (seen == target) {
-          m_run.leave_out(LeftOut::RedirectLoop, entry.address, "重定向循环");
+          m_run.leave_out(LeftOut::RedirectLoop, entry.address, pick("重定向循环", "redirect loop"));
           return;
         }
       }
       // The target is fetched here, at this level, unless the crawl has it.
       if (visited_set().add_if_new(target, entry.level, target) != AddOutcome::Added) {
-        m_run.leave_out(LeftOut::RedirectKnown, entry.address, "重定向到已有地址: " + target);
+        m_run.leave_out(LeftOut::RedirectKnown, entry.address, std::string(pick("重定向到已有地址: ", "redirect to an address already found: ")) + target);
         return;
       }
       chain.push_back(target);
@@ -341,7 +350,7 @@ void PageWorker::process(const FrontierEntry& entry) {
 
 void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_url, const Response& answer) {
   const CrawlSettings& settings = m_run.settings();
-  if (entry.level < settings.link_depth) log_message("成功: %d字节", as_int(answer.body.size()));
+  if (entry.level < settings.link_depth) log_message("成功: %d字节\n", as_int(answer.body.size()));
   if (settings.verify) m_run.list(entry.level, final_url, entry.title);
   if (entry.level >= settings.link_depth || !is_html_type(answer.content_type)) return;
   scan_links(entry.level, final_url, answer.body);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -92,14 +94,141 @@ TEST_F(CliTest, BadArgumentsAreRefusedWithAMessageAndStatusTwo) {
 }
 
 TEST_F(CliTest, HelpIsPrintedWithStatusZero) {
-  const CliRun run = run_cli({"--help"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("Usage: cartolane-cli"), std::string::npos);
-  EXPECT_NE(run.out.find("--urls-per-page"), std::string::npos);
+  for (const char* flag : {"--help", "-h"}) {
+    const CliRun run = run_cli({flag});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Usage: cartolane-cli"), std::string::npos);
+    EXPECT_NE(run.out.find("--urls-per-page"), std::string::npos);
+    // Defaults are listed beside their options, short forms too.
+    EXPECT_NE(run.out.find("-t, --threads N"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[GB2312]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[120]"), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(CliTest, VersionIsPrintedWithStatusZero) {
+  for (const char* flag : {"--version", "-V"}) {
+    const CliRun run = run_cli({flag});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("cartolane-cli ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find('.'), std::string::npos) << run.out;
+  }
+}
+
+// Values out of range are refused, not replaced; every case names the value.
+TEST_F(CliTest, OutOfRangeValuesAreRefusedWithStatusTwo) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--threads", "500"}, "500"},
+      {{"-t0"}, "'0'"},
+      {{"-d", "101"}, "101"},
+      {{"--urls-per-page", "0"}, "'0'"},
+      {{"--urls-per-page", "50001"}, "50001"},
+      {{"--max-pages", "-1"}, "-1"},
+      {{"--timeout", "0"}, "'0'"},
+      {{"-T", "3601"}, "3601"},
+      {{"--charset", "FOO-NOT-A-CHARSET"}, "FOO-NOT-A-CHARSET"},
+      {{"--titles", "heading"}, "heading"},
+      {{"--lastmod", "yesterday"}, "yesterday"},
+      {{"--lang", "fr"}, "fr"},
+      {{"--ca-file", "/nonexistent/ca.pem"}, "/nonexistent/ca.pem"},
+      {{"-U", "bad\x01" "agent"}, "'bad\\x01agent'"},
+      {{"-q", "-z"}, "-z"},
+      {{"--include", ""}, "--include"},
+  };
+  for (const auto& [args, named] : cases) {
+    std::vector<std::string> full = {"--dir", m_dir.dir()};
+    full.insert(full.end(), args.begin(), args.end());
+    full.push_back("http://127.0.0.1:1/");
+    const CliRun run = run_cli(full);
+    EXPECT_EQ(run.status, 2) << args.front();
+    EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(m_dir.path() / "sitemap"));
+  // Accepted: the edges of each range, a charset iconv knows, short forms.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-t", "100", "-d", "100", "-n", "50000", "-T", "3600", "-m", "0"},
+        std::vector<std::string>{"-t1", "-d1", "-cBIG5", "--titles=link", "--lastmod", "none"},
+        std::vector<std::string>{"-c", "auto", "-i", "/docs/", "-x", "/private/", "-U", "Test/1.0"}}) {
+    std::vector<std::string> full = {"-q", "--dir", m_dir.dir()};
+    full.insert(full.end(), args.begin(), args.end());
+    full.push_back("http://127.0.0.1:1/");
+    const CliRun run = run_cli(full);
+    EXPECT_NE(run.status, 2) << args.front() << run.err;
+  }
+}
+
+// Nothing answered: status 1, and the reason for the start address.
+TEST_F(CliTest, UnreachableSiteGivesStatusOneAndTheReason) {
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), "http://127.0.0.1:1/"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("start address could not be fetched: http://127.0.0.1:1/"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("no start page could be fetched"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("0 pages fetched"), std::string::npos) << run.err;
+
+  const CliRun zh = run_cli({"--lang", "zh", "--dir", m_dir.dir(), "http://127.0.0.1:1/"});
+  EXPECT_EQ(zh.status, 1);
+  EXPECT_NE(zh.err.find("起始地址无法获取：http://127.0.0.1:1/"), std::string::npos) << zh.err;
+}
+
+// One start address fails, the other is fetched: the sitemap is written
+// (status 0) and the failure is still named.
+TEST_F(CliTest, OneFailedStartAddressIsNamedButTheRunSucceeds) {
+  NginxSite site(testkit::fixtures() / "site", kRedirect);
+  ASSERT_TRUE(site.ok()) << site.error();
+  const CliRun run = run_cli({"--lang", "en", "-q", "-o", m_dir.dir(), "-d", "1", site.url("/"),
+                              "http://127.0.0.1:1/"});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("start address could not be fetched: http://127.0.0.1:1/"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("addresses written to"), std::string::npos) << run.err;
+}
+
+// Quiet: no records, no progress lines; the summary stays.
+TEST_F(CliTest, QuietPrintsOnlyTheSummary) {
+  NginxSite site(testkit::fixtures() / "site", kRedirect);
+  ASSERT_TRUE(site.ok()) << site.error();
+  const CliRun run = run_cli({"--lang", "en", "--quiet", "--dir", m_dir.dir(), "-d", "1", site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.find("Crawling"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Fetching"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("pages fetched"), std::string::npos) << run.err;
+}
+
+// The crawl's own log lines follow the language: --lang, else the locale.
+TEST_F(CliTest, LogLinesSpeakTheChosenLanguage) {
+  NginxSite site(testkit::fixtures() / "site", kRedirect);
+  ASSERT_TRUE(site.ok()) << site.error();
+  const CliRun en = run_cli({"--lang", "en", "--dir", m_dir.dir(), "-d", "1", site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_NE(en.err.find("Crawling..."), std::string::npos) << en.err;
+  EXPECT_NE(en.err.find("Fetching " + site.url("/")), std::string::npos) << en.err;
+  EXPECT_EQ(en.err.find("开始获取URL"), std::string::npos) << en.err;
+
+  testkit::reset_crawl_state();
+  const char* saved = std::getenv("LC_ALL");
+  const std::string before = saved != nullptr ? saved : "";
+  ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
+  const CliRun zh = run_cli({"--dir", m_dir.dir(), "-d", "1", site.url("/")});
+  if (saved != nullptr) ::setenv("LC_ALL", before.c_str(), 1); else ::unsetenv("LC_ALL");
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_NE(zh.err.find("开始获取URL..."), std::string::npos) << zh.err;
+  EXPECT_NE(zh.err.find("正在获取 " + site.url("/")), std::string::npos) << zh.err;
+}
+
+// Switching a safeguard off is said at the start of the run.
+TEST_F(CliTest, InsecureAndIgnoreRobotsPrintAWarning) {
+  const CliRun run = run_cli({"--lang", "en", "--insecure", "--ignore-robots", "--dir", m_dir.dir(),
+                              "http://127.0.0.1:1/"});
+  EXPECT_NE(run.err.find("warning: certificates are not checked"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("warning: robots.txt is not obeyed"), std::string::npos) << run.err;
 }
 
 TEST_F(CliTest, NoStartAddressIsRefused) {
-  const CliRun run = run_cli({"--dir", m_dir.dir()});
+  const CliRun run = run_cli({"--lang", "zh", "--dir", m_dir.dir()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("请输入一个或多个网站页面URL"), std::string::npos) << run.err;
   spit(m_dir.path() / "seeds.txt", "\r\n   \r\n");
@@ -108,33 +237,38 @@ TEST_F(CliTest, NoStartAddressIsRefused) {
 
 TEST_F(CliTest, StartAddressOnTheHomeDomainIsRefused) {
   const std::string home = "http://WWW." + std::string(HOME_DOMAIN) + "/";
-  const CliRun run = run_cli({"--dir", m_dir.dir(), "http://127.0.0.1:1/", home});
+  const CliRun run = run_cli({"--lang", "zh", "--dir", m_dir.dir(), "http://127.0.0.1:1/", home});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("请输入您自己的网站URL"), std::string::npos) << run.err;
 }
 
 TEST_F(CliTest, StartAddressOfAnotherSchemeIsRefused) {
-  const CliRun run = run_cli({"--dir", m_dir.dir(), "ftp://127.0.0.1:1/"});
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), "ftp://127.0.0.1:1/"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("only http:// and https:// addresses"), std::string::npos) << run.err;
 }
 
 TEST_F(CliTest, ProgramFolderThatCannotBeWrittenIsRefused) {
   spit(m_dir.path() / "file", "not a folder");
-  const CliRun run = run_cli({"--dir", (m_dir.path() / "file" / "sub").string(), "http://127.0.0.1:1/"});
+  const std::string folder = (m_dir.path() / "file" / "sub").string();
+  const CliRun run = run_cli({"--lang", "zh", "--dir", folder, "http://127.0.0.1:1/"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("无法在程序目录中写入文件："), std::string::npos) << run.err;
+  const CliRun en = run_cli({"--lang", "en", "--dir", folder, "http://127.0.0.1:1/"});
+  EXPECT_EQ(en.status, 1);
+  EXPECT_NE(en.err.find("Cannot write files in the program folder: " + folder), std::string::npos) << en.err;
 }
 
 TEST_F(CliTest, RunAgainstNginxWritesBothSitemapFolders) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);
   ASSERT_TRUE(site.ok()) << site.error();
-  const CliRun run = run_cli({"--dir", m_dir.dir(), "--depth", "1", "--threads", "500", "--no-compress",
-                           "--charset", "GBK", site.url("/")});
+  const CliRun run = run_cli({"--lang", "zh", "--dir", m_dir.dir(), "--depth", "1", "--threads", "4",
+                              "--no-compress", "--charset", "GBK", site.url("/")});
   ASSERT_TRUE(wait_until_idle());
 
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(crawl_state().thread_count.load(), 2);  // 500 is outside 1 to 100
+  EXPECT_EQ(crawl_state().thread_count.load(), 4);
+  EXPECT_NE(run.err.find("共获取页面"), std::string::npos) << run.err;  // the summary
   EXPECT_TRUE(fs::exists(m_dir.path() / "sitemap" / "index.html"));
   EXPECT_TRUE(fs::exists(m_dir.path() / "sitemapxml" / "index.xml"));
   EXPECT_TRUE(fs::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
@@ -167,7 +301,7 @@ TEST_F(CliTest, SitemapFileThatCannotBeCreatedGivesStatusOne) {
   // A folder where the first sitemap file belongs: the generation cannot
   // create the file, and the run must not pass as a success.
   fs::create_directories(m_dir.path() / "sitemapxml" / "sitemap1.xml");
-  const CliRun run = run_cli({"--dir", m_dir.dir(), "--depth", "1", "--no-compress", site.url("/")});
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--depth", "1", "--no-compress", site.url("/")});
   ASSERT_TRUE(wait_until_idle());
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("could not be created"), std::string::npos) << run.err;
@@ -177,7 +311,7 @@ TEST_F(CliTest, CtrlCStopsTheCrawlAndStillWritesTheSitemap) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);
   ASSERT_TRUE(site.ok()) << site.error();
   std::thread presser(press_ctrl_c_once_found, 1, SIGINT);
-  const CliRun run = run_cli({"--dir", m_dir.dir(), "--depth", "3", "--threads", "1", "--no-compress",
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--depth", "3", "--threads", "1", "--no-compress",
                            site.url("/")});
   presser.join();
   ASSERT_TRUE(wait_until_idle());

@@ -29,7 +29,10 @@ class SettingsFile : public ::testing::Test {
 
 constexpr const char* kFreshFile =
     "[conf]\r\nThreads=2\r\nLinkDepth=2\r\nCharset=GB2312\r\nUrlsPerPage=10000\r\n"
-    "Freq1=2\r\nFreq2=2\r\nFreq3=2\r\nHideResult=0\r\nCompress=1\r\n";
+    "Freq1=2\r\nFreq2=2\r\nFreq3=2\r\nHideResult=0\r\nCompress=1\r\n"
+    // The options added since follow the original nine.
+    "Verify=1\r\nMaxPages=0\r\nCaFile=\r\nTimeout=120\r\nUserAgent=\r\nIgnoreRobots=0\r\n"
+    "Titles=page\r\nLastmod=server\r\nLanguage=\r\n";
 
 TEST_F(SettingsFile, MissingFileKeepsEveryValue) {
   WindowValues values;
@@ -156,6 +159,8 @@ TEST_F(SettingsFile, SaveKeepsOtherLinesAndUpdatesKeysInPlace) {
             "Freq2=2\r\n"
             "Freq3=2\r\n"
             "HideResult=0\r\n"
+            "Verify=1\r\nMaxPages=0\r\nCaFile=\r\nTimeout=120\r\nUserAgent=\r\nIgnoreRobots=0\r\n"
+            "Titles=page\r\nLastmod=server\r\nLanguage=\r\n"
             "\r\n"
             "[tail]\r\n"
             "x=y\r\n");
@@ -181,6 +186,58 @@ TEST_F(SettingsFile, UnwritableFolderIsReportedBySave) {
   set_program_dir(m_dir.dir() + "missing/");
   WindowValues values;
   EXPECT_FALSE(save_settings(values));
+}
+
+// Beyond: the new options keep their values through the file.
+TEST_F(SettingsFile, NewOptionsRoundTrip) {
+  WindowValues values;
+  values.update([](WindowSnapshot& s) {
+    s.verify = false;
+    s.max_pages = "5000";
+    s.include_patterns = {"/docs/", "/a=b;c"};
+    s.exclude_patterns = {"/private/"};
+    s.ca_file = "/etc/ssl/intranet.pem";
+    s.timeout_seconds = "30";
+    s.user_agent = "Mozilla/5.0 (compatible; Test)";
+    s.ignore_robots = true;
+    s.titles = "link";
+    s.lastmod = "none";
+    s.language = "en";
+    s.insecure = true;
+  });
+  ASSERT_TRUE(save_settings(values));
+  WindowValues back;
+  load_settings(back);
+  const WindowSnapshot s = back.snapshot();
+  EXPECT_FALSE(s.verify);
+  EXPECT_EQ(s.max_pages, "5000");
+  EXPECT_EQ(s.include_patterns, (std::vector<std::string>{"/docs/", "/a=b;c"}));
+  EXPECT_EQ(s.exclude_patterns, (std::vector<std::string>{"/private/"}));
+  EXPECT_EQ(s.ca_file, "/etc/ssl/intranet.pem");
+  EXPECT_EQ(s.timeout_seconds, "30");
+  EXPECT_EQ(s.user_agent, "Mozilla/5.0 (compatible; Test)");
+  EXPECT_TRUE(s.ignore_robots);
+  EXPECT_EQ(s.titles, "link");
+  EXPECT_EQ(s.lastmod, "none");
+  EXPECT_EQ(s.language, "en");
+  // Certificate checks are switched off on the command line only.
+  EXPECT_FALSE(s.insecure);
+  EXPECT_EQ(config().find("nsecure"), std::string::npos);
+}
+
+TEST_F(SettingsFile, ShorterPatternListDropsTheEntriesSavedBefore) {
+  WindowValues values;
+  values.update([](WindowSnapshot& s) { s.include_patterns = {"/a/", "/b/", "/c/"}; });
+  ASSERT_TRUE(save_settings(values));
+  values.update([](WindowSnapshot& s) { s.include_patterns = {"/z/"}; });
+  ASSERT_TRUE(save_settings(values));
+  WindowValues back;
+  load_settings(back);
+  EXPECT_EQ(back.snapshot().include_patterns, (std::vector<std::string>{"/z/"}));
+  EXPECT_EQ(config().find("Include2"), std::string::npos);
+  const WindowSnapshot hand = loaded("[conf]\r\nExclude1=/x/\r\nInsecure=1\r\nExclude2=/y/\r\n");
+  EXPECT_EQ(hand.exclude_patterns, (std::vector<std::string>{"/x/", "/y/"}));
+  EXPECT_FALSE(hand.insecure);
 }
 
 TEST(IniFile, ReadsQuotedAndBlankPaddedValues) {

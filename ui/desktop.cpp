@@ -122,7 +122,11 @@ void set_desktop_opener(std::function<bool(const std::string&)> opener) {
 
 std::string address_in_line(const std::string& line, bool cut_at_separator) {
   const std::string_view text = cut(line, kLineCopyLimit);
-  const std::size_t start = find_nocase(text, kHttpScheme);
+  // The earlier of "http://" and "https://": today's addresses are mostly
+  // the second, and the instructions name them.
+  const std::size_t plain = find_nocase(text, kHttpScheme);
+  const std::size_t secure = find_nocase(text, kHttpsScheme);
+  const std::size_t start = plain < secure ? plain : secure;
   if (start == std::string_view::npos) return {};
   std::string_view address = text.substr(start);
   if (cut_at_separator) {

@@ -13,7 +13,7 @@ bool open_in_desktop(const std::string& target);
 // Tests replace the opener; null restores xdg-open.
 void set_desktop_opener(std::function<bool(const std::string&)> opener);
 
-// The address in a pane line: from the first "http://" (any case); with
+// The address in a pane line: from the first "http://" or "https://" (any case); with
 // cut_at_separator, up to the next "||". "" when the line has none. The
 // line is first cut to 510 bytes.
 std::string address_in_line(const std::string& line, bool cut_at_separator);

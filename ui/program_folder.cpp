@@ -10,6 +10,7 @@
 #include "output/default_template.hpp"
 #include "output/generate.hpp"
 #include "output/sitemap_html.hpp"
+#include "support/language.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
@@ -40,9 +41,12 @@ std::string program_folder_problem(const std::string& dir) {
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       const int err = errno;
-      return "无法在程序目录中写入文件：" + folder + "\n" + std::strerror(err) +
-             "\n\n网站地图、seeds.txt 和 config.ini 都保存在这个目录中。"
-             "请用 --dir 指定一个可以写入的目录再运行。";
+      return pick("无法在程序目录中写入文件：", "Cannot write files in the program folder: ") + folder + "\n" +
+             std::strerror(err) +
+             pick("\n\n网站地图、seeds.txt 和 config.ini 都保存在这个目录中。"
+                  "请用 --dir 指定一个可以写入的目录再运行。",
+                  "\n\nThe sitemap, seeds.txt and config.ini are kept in this folder. "
+                  "Run again with --dir and a folder you can write to.");
     }
     ::close(fd);
     ::unlink(probe.c_str());

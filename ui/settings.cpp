@@ -93,6 +93,33 @@ std::optional<int> read_whole_number(std::string_view text) {
 
 std::string settings_path() { return program_dir() + kFileName; }
 
+// More entries than any list would sensibly hold; the reader stops here.
+constexpr int kMaxListEntries = 1000;
+
+std::vector<std::string> read_list(const IniFile& ini, std::string_view key) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= kMaxListEntries; ++i) {
+    auto v = ini.read(kSection, std::string(key) + std::to_string(i));
+    if (!v) break;
+    if (!v->empty()) out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+void write_list(IniFile& ini, std::string_view key, const std::vector<std::string>& list) {
+  int n = 1;
+  for (const std::string& entry : list) {
+    if (entry.empty()) continue;
+    ini.write(kSection, std::string(key) + std::to_string(n++), entry);
+  }
+  // Entries of a longer list saved before must not come back.
+  for (; n <= kMaxListEntries; ++n) {
+    const std::string name = std::string(key) + std::to_string(n);
+    if (!ini.read(kSection, name)) break;
+    ini.remove(kSection, name);
+  }
+}
+
 }  // namespace
 
 void IniFile::parse(std::string_view text) {
@@ -167,6 +194,23 @@ void IniFile::write(std::string_view section, std::string_view key, std::string_
   m_lines.push_back(std::move(entry));
 }
 
+void IniFile::remove(std::string_view section, std::string_view key) {
+  bool inside = false;
+  for (std::size_t i = 0; i < m_lines.size(); ++i) {
+    if (auto name = section_name(m_lines[i])) {
+      if (inside) return;
+      inside = equals_nocase(*name, section);
+      continue;
+    }
+    if (!inside) continue;
+    auto k = key_of(m_lines[i]);
+    if (k && equals_nocase(*k, key)) {
+      m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
 std::string IniFile::text() const {
   std::string out;
   for (const std::string& line : m_lines) {
@@ -205,6 +249,20 @@ void load_settings(WindowValues& values) {
     }
     s.hide_results = number("HideResult", designed.hide_results ? 1 : 0) != 0;
     s.compress = number("Compress", designed.compress ? 1 : 0) != 0;
+
+    s.verify = number("Verify", designed.verify ? 1 : 0) != 0;
+    s.max_pages = text("MaxPages", designed.max_pages);
+    s.include_patterns = read_list(ini, "Include");
+    s.exclude_patterns = read_list(ini, "Exclude");
+    s.ca_file = text("CaFile", designed.ca_file);
+    s.timeout_seconds = text("Timeout", designed.timeout_seconds);
+    s.user_agent = text("UserAgent", designed.user_agent);
+    s.ignore_robots = number("IgnoreRobots", designed.ignore_robots ? 1 : 0) != 0;
+    s.titles = text("Titles", designed.titles);
+    s.lastmod = text("Lastmod", designed.lastmod);
+    s.language = text("Language", designed.language);
+    // No key turns certificate checks off: only the command line can.
+    s.insecure = false;
   });
 }
 
@@ -220,6 +278,17 @@ bool save_settings(const WindowValues& values) {
   for (std::size_t i = 0; i < 3; ++i) ini.write(kSection, keys[i], std::to_string(s.freq_index[i]));
   ini.write(kSection, "HideResult", s.hide_results ? "1" : "0");
   ini.write(kSection, "Compress", s.compress ? "1" : "0");
+  ini.write(kSection, "Verify", s.verify ? "1" : "0");
+  ini.write(kSection, "MaxPages", s.max_pages);
+  write_list(ini, "Include", s.include_patterns);
+  write_list(ini, "Exclude", s.exclude_patterns);
+  ini.write(kSection, "CaFile", s.ca_file);
+  ini.write(kSection, "Timeout", s.timeout_seconds);
+  ini.write(kSection, "UserAgent", s.user_agent);
+  ini.write(kSection, "IgnoreRobots", s.ignore_robots ? "1" : "0");
+  ini.write(kSection, "Titles", s.titles);
+  ini.write(kSection, "Lastmod", s.lastmod);
+  ini.write(kSection, "Language", s.language);
   return ini.save(settings_path());
 }
 

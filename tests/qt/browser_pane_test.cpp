@@ -10,16 +10,21 @@
 #include <memory>
 #include <mutex>
 
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
 #include "tests/scripted_server.hpp"
+#include "tests/testkit.hpp"
 #include "ui/desktop.hpp"
 #include "ui/qt/browser_page.hpp"
 #include "ui/qt/browser_policy.hpp"
 #include "ui/qt/convert.hpp"
+#include "ui/qt/main_window.hpp"
 
 using namespace cartolane;
 using testkit::nginx_ok;
 using testkit::Script;
 using testkit::ScriptedServer;
+using testkit::TempDir;
 
 class BrowserPaneTest : public QObject {
   Q_OBJECT
@@ -101,6 +106,35 @@ class BrowserPaneTest : public QObject {
     QVERIFY(loaded.takeFirst().at(0).toBool());
     QCOMPARE(u8(page->url().toString()), capitals);
     QVERIFY(!was_opened(capitals));
+  }
+
+  // Beyond: a home page that cannot be loaded gives way to the program's
+  // own page, never an error page.
+  void unreachableHomeShowsTheBuiltInPage() {
+    TempDir dir;
+    set_program_dir(dir.dir());
+    // Nothing listens on port 1 of the loopback: the load fails at once.
+    TfrmMain window(MainWindowOptions{true, "http://127.0.0.1:1/"});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.showsBuiltInPage(), 30000);
+    QVERIFY(!window.findChild<QWebEngineView*>()->isVisible());
+    window.close();
+  }
+
+  void reachableHomeStaysInThePane() {
+    TempDir dir;
+    set_program_dir(dir.dir());
+    ScriptedServer server(Script::reply(nginx_ok("<html><body>home</body></html>")));
+    TfrmMain window(MainWindowOptions{true, server.url("/")});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* view = window.findChild<QWebEngineView*>();
+    QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+    QVERIFY(loaded.takeFirst().at(0).toBool());
+    QVERIFY(!window.showsBuiltInPage());
+    window.close();
   }
 };
 

@@ -1,6 +1,15 @@
 // The main window and the instructions window, offscreen, without a
 // browser engine. Crawls run against sites served on 127.0.0.1.
 #include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTextBrowser>
+#include <QTranslator>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEnterEvent>
@@ -14,6 +23,9 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
+#include <QScrollBar>
+
+#include <time.h>
 
 #include <atomic>
 #include <filesystem>
@@ -29,13 +41,17 @@
 #include "crawl/link_store.hpp"
 #include "output/generate.hpp"
 #include "support/home.hpp"
+#include "support/language.hpp"
 #include "tests/scripted_server.hpp"
 #include "tests/testkit.hpp"
 #include "ui/desktop.hpp"
 #include "ui/program_folder.hpp"
 #include "ui/qt/convert.hpp"
 #include "ui/qt/inst_window.hpp"
+#include "ui/qt/advanced_dialog.hpp"
 #include "ui/qt/main_window.hpp"
+#include "ui/qt/results_model.hpp"
+#include "ui/qt/translations.hpp"
 #include "ui/qt/widgets.hpp"
 #include "ui/texts.hpp"
 
@@ -131,7 +147,7 @@ class MainWindowTest : public QObject {
   // A window over the current program folder, shown (its first showing
   // loads and writes the working files).
   TfrmMain* open_window() {
-    m_window = std::make_unique<TfrmMain>(MainWindowOptions{false});
+    m_window = std::make_unique<TfrmMain>(MainWindowOptions{false, {}});
     m_window->show();
     if (!QTest::qWaitForWindowExposed(m_window.get())) qWarning("window not exposed");
     return m_window.get();
@@ -140,7 +156,12 @@ class MainWindowTest : public QObject {
   void set_start_lines(const QString& text) { child<QPlainTextEdit>(m_window.get(), "memoURLs")->setPlainText(text); }
 
  private slots:
+  // The window's own texts are checked in Chinese; the English window has
+  // tests of its own.
+  void initTestCase() { set_current_language(Language::Chinese); }
+
   void init() {
+    set_current_language(Language::Chinese);
     m_dir = std::make_unique<TempDir>();
     set_program_dir(m_dir->dir());
     CrawlState& s = crawl_state();
@@ -173,16 +194,56 @@ class MainWindowTest : public QObject {
   }
 
   void textsHaveTheirLineCounts() {
-    QCOMPARE(usage_text_lines().size(), kUsageLineCount);
-    QCOMPARE(instruction_text_lines().size(), kInstructionLineCount);
+    QCOMPARE(usage_text_lines().size(), std::size_t{49});
     QCOMPARE(usage_text_lines()[0], std::string("         Cartolane 网站地图生成器"));
     QCOMPARE(versioned_caption(),
              "Cartolane v1.03 (Build 1006) - 网站地图生成器 - " + maker_brand() + " ");
-    int placeholders = 0;
-    for (const std::string& line : instruction_text_lines()) {
-      if (line.find("your_site") != std::string::npos) ++placeholders;
+    // The usage file speaks of the Linux programs; its typos are mended.
+    for (const std::string& line : usage_text_lines()) {
+      QVERIFY2(line.find(".exe") == std::string::npos && line.find("EXE") == std::string::npos, line.c_str());
+      QVERIFY2(line.find("搜有") == std::string::npos && line.find("可生产") == std::string::npos, line.c_str());
     }
-    QCOMPARE(placeholders, 6);
+  }
+
+  // Beyond: publishing as it works today, for the site's real index address.
+  void instructionsNameTodaysServicesAndTheRealIndexAddress() {
+    for (Language language : {Language::Chinese, Language::English}) {
+      set_current_language(language);
+      std::string text;
+      for (const std::string& line : instruction_text_lines("https://www.mysite.test:8443")) text += line + "\n";
+      QVERIFY(text.find("Sitemap: https://www.mysite.test:8443/sitemapxml/index.xml\n") != std::string::npos);
+      QVERIFY(text.find("https://www.mysite.test:8443/sitemap/index.html") != std::string::npos);
+      for (const char* service : {"https://search.google.com/search-console", "https://www.bing.com/webmasters",
+                                  "https://www.indexnow.org/", "https://ziyuan.baidu.com/",
+                                  "https://zhanzhang.sogou.com/", "https://zhanzhang.so.com/"}) {
+        QVERIFY2(text.find(service) != std::string::npos, service);
+      }
+      for (const char* gone : {"yahoo", "moreover.com", "ask.com", "webmasters/tools", "url_submit", "your_site"}) {
+        QVERIFY2(text.find(gone) == std::string::npos, gone);
+      }
+    }
+    set_current_language(Language::Chinese);
+    std::string placeholder;
+    for (const std::string& line : instruction_text_lines(std::string())) placeholder += line + "\n";
+    QVERIFY(placeholder.find("Sitemap: http://www.your_site/sitemapxml/index.xml") != std::string::npos);
+
+    QCOMPARE(site_origin_of("http://WWW.MySite.test/a/b?c"), std::string("http://www.mysite.test"));
+    QCOMPARE(site_origin_of("https://h.test:443/"), std::string("https://h.test"));
+    QCOMPARE(site_origin_of("http://h.test:80"), std::string("http://h.test"));
+    QCOMPARE(site_origin_of("http://h.test:8080/x"), std::string("http://h.test:8080"));
+    QCOMPARE(site_origin_of("https://user:pw@h.test:8443/"), std::string("https://h.test:8443"));
+    QCOMPARE(site_origin_of("http://[::1]:8080/"), std::string("http://[::1]:8080"));
+    QCOMPARE(site_origin_of("ftp://h.test/"), std::string());
+    QCOMPARE(sitemap_index_origin("<sitemapindex>\n  <sitemap>\n    <loc>https://h.test:8443/sitemapxml/sitemap1.xml.gz"
+                                  "</loc>\n"),
+             std::string("https://h.test:8443"));
+    QCOMPARE(sitemap_index_origin("<sitemapindex></sitemapindex>"), std::string());
+    // The index's origin wins, unless it lost the port the site was crawled on.
+    QCOMPARE(published_origin("https://h.test", "http://h.test"), std::string("https://h.test"));
+    QCOMPARE(published_origin("http://h.test", "http://h.test:8080"), std::string("http://h.test:8080"));
+    QCOMPARE(published_origin("http://h.test:8081", "http://h.test:8080"), std::string("http://h.test:8081"));
+    QCOMPARE(published_origin("", "http://h.test:8080"), std::string("http://h.test:8080"));
+    QCOMPARE(published_origin("https://h.test", ""), std::string("https://h.test"));
   }
 
   void layoutHasTheDesignedSizes() {
@@ -191,8 +252,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(child<QWidget>(w, "panelTop")->height(), 132);
     QCOMPARE(child<QWidget>(w, "panelDebug")->width(), 305);
     QCOMPARE(child<QWidget>(w, "cppBrowser")->height(), 115);
-    QCOMPARE(child<QLabel>(w, "StatusPanel0")->width(), 200);
-    QCOMPARE(child<QLabel>(w, "StatusPanel1")->width(), 100);
+    QCOMPARE(child<QLabel>(w, "StatusPanel0")->width(), 300);
+    QCOMPARE(child<QLabel>(w, "StatusPanel1")->width(), 170);
+    QVERIFY(child<QProgressBar>(w, "progressCrawl")->isVisible());
     QVERIFY(child<QLabel>(w, "StatusPanel2")->width() >= 50);
     QCOMPARE(child<QStatusBar>(w, "StatusBar1")->height(), 19);
     QCOMPARE(w->windowTitle(), qs(versioned_caption()));
@@ -206,7 +268,8 @@ class MainWindowTest : public QObject {
                              "editLinkDepth", "radioCompress", "radioNoCompress", "editUrlsPerPage",
                              "labelFreq", "labelFreq1", "labelFreq2", "labelFreq3", "comboFreq2",
                              "memoReadme", "memoTemp", "btnClearDebug", "memoDebug", "labelURL",
-                             "btnClearResult", "chkboxHideResult", "memoResult", "Timer1"}) {
+                             "btnClearResult", "chkboxHideResult", "tableResult", "editFilter", "btnCopy",
+                             "btnAdvanced", "progressCrawl", "builtInPage", "Timer1"}) {
       QVERIFY2(w->findChild<QObject*>(QString::fromLatin1(name)) != nullptr, name);
     }
   }
@@ -230,7 +293,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(slurp(root / "seeds.txt"), designed[0] + "\r\n" + designed[1] + "\r\n");
     QCOMPARE(slurp(root / "config.ini"),
              std::string("[conf]\r\nThreads=2\r\nLinkDepth=2\r\nCharset=GB2312\r\nUrlsPerPage=10000\r\n"
-                         "Freq1=2\r\nFreq2=2\r\nFreq3=2\r\nHideResult=0\r\nCompress=1\r\n"));
+                         "Freq1=2\r\nFreq2=2\r\nFreq3=2\r\nHideResult=0\r\nCompress=1\r\n"
+                         "Verify=1\r\nMaxPages=0\r\nCaFile=\r\nTimeout=120\r\nUserAgent=\r\nIgnoreRobots=0\r\n"
+                         "Titles=page\r\nLastmod=server\r\nLanguage=\r\n"));
     QCOMPARE(crawl_state().alive.load(), 0);
   }
 
@@ -351,12 +416,23 @@ class MainWindowTest : public QObject {
     const int found = crawl_state().found_count.load();
     QCOMPARE(found, 3);
     QTRY_COMPARE(child<QLabel>(w, "labelURLCount")->text(), QString::number(found));
-    QTRY_COMPARE(w->statusPanelText(0), QStringLiteral("已经获取的页面数：3"));
-    QTRY_COMPARE(w->statusPanelText(1), QStringLiteral("线程数：0"));
+    QTRY_VERIFY(w->statusPanelText(0).startsWith(QStringLiteral("已获取 ")));
+    QTRY_VERIFY(w->statusPanelText(1).contains(QStringLiteral("用时 0:")));
+    QCOMPARE(child<QProgressBar>(w, "progressCrawl")->value(), 100);
+    // The run information ends with the summary.
+    QTRY_VERIFY(pane_lines(child<QPlainTextEdit>(w, "memoDebug")).last().startsWith(QStringLiteral("共获取页面")));
 
-    const QStringList results = pane_lines(child<QPlainTextEdit>(w, "memoResult"));
-    QCOMPARE(results.size(), 3);
-    QVERIFY(results.contains(QStringLiteral("1||") + qs(server.url("/b.html")) + QStringLiteral("||100% %s %d")));
+    ResultsModel* model = w->resultsModel();
+    QTRY_COMPARE(model->rowCount(), 3);
+    bool found_b = false;
+    for (int r = 0; r < model->rowCount(); ++r) {
+      if (model->address(r) != qs(server.url("/b.html"))) continue;
+      found_b = true;
+      QCOMPARE(model->index(r, ResultsModel::ColumnLevel).data().toInt(), 1);
+      QCOMPARE(model->index(r, ResultsModel::ColumnTitle).data().toString(), QStringLiteral("100% %s %d"));
+      QCOMPARE(model->index(r, ResultsModel::ColumnAnswer).data().toString(), QString());
+    }
+    QVERIFY(found_b);
     QVERIFY(!pane_lines(child<QPlainTextEdit>(w, "memoDebug")).isEmpty());
 
     const auto root = m_dir->path();
@@ -368,8 +444,9 @@ class MainWindowTest : public QObject {
 
     const QString text = closer.instructionTexts[0];
     QVERIFY(!text.contains(QStringLiteral("your_site")));
-    QVERIFY(text.contains(QStringLiteral("http://127.0.0.1/sitemapxml/index.xml")));
-    QVERIFY(text.contains(QStringLiteral("u=http%3A//127.0.0.1/sitemapxml/index.xml")));
+    // Scheme, host and port of the site that was crawled.
+    QVERIFY(text.contains(QStringLiteral("Sitemap: ") + qs(server.url("/sitemapxml/index.xml")) + QStringLiteral("\n")));
+    QCOMPARE(w->instructionsWindow()->heading(), QStringLiteral("网站地图Sitemap生成成功！"));
     QVERIFY(!instructions_showing());
   }
 
@@ -422,6 +499,10 @@ class MainWindowTest : public QObject {
   void doneNoticeOpensSitemapAndOneInstructionsWindowWithTheHostNotDoubledWww() {
     TfrmMain* w = open_window();
     spit(m_dir->path() / "sitemap" / "index.html", "<html></html>");
+    // The index names the address search engines will use: scheme and port included.
+    spit(m_dir->path() / "sitemapxml" / "index.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sitemapindex>\n  <sitemap>\n"
+         "    <loc>https://www.mysite.test:8443/sitemapxml/sitemap1.xml.gz</loc>\n  </sitemap>\n</sitemapindex>\n");
     crawl_state().set_site("www.mysite.test", "mysite.test");
 
     ModalCloser closer;
@@ -452,10 +533,8 @@ class MainWindowTest : public QObject {
 
     const QString text = closer.instructionTexts[0];
     QVERIFY(!text.contains(QStringLiteral("your_site")));
-    // The host takes the place of "www.your_site" whole: no "www.www.".
-    QVERIFY(text.contains(QStringLiteral("http://www.mysite.test/sitemap/index.html")));
-    QVERIFY(text.contains(QStringLiteral("sitemap:http://www.mysite.test/sitemapxml/index.xml")));
-    QVERIFY(!text.contains(QStringLiteral("www.www.")));
+    QVERIFY(text.contains(QStringLiteral("https://www.mysite.test:8443/sitemap/index.html")));
+    QVERIFY(text.contains(QStringLiteral("Sitemap: https://www.mysite.test:8443/sitemapxml/index.xml\n")));
     QCOMPARE(w->instructionsWindow()->instructionText(), text);
     QCOMPARE(m_opened->taken(),
              (std::vector<std::string>{m_dir->dir() + "sitemap/index.html", m_dir->dir() + "sitemap/index.html"}));
@@ -488,13 +567,14 @@ class MainWindowTest : public QObject {
     w->drainMessages();
     QCOMPARE(pane_lines(debug), QStringList{QStringLiteral("after")});
 
-    auto* result = child<QPlainTextEdit>(w, "memoResult");
+    // The found-pages table has no such limit: every row stays.
     for (int i = 1; i <= kResultPaneLimit + 2; ++i) show_result("1||http://a.test/%d||t", i);
-    w->drainMessages();
-    QCOMPARE(pane_lines(result), QStringList{QStringLiteral("1||http://a.test/10002||t")});
+    while (w->resultsModel()->rowCount() < kResultPaneLimit + 2) w->drainMessages();
+    QCOMPARE(w->resultsModel()->rowCount(), kResultPaneLimit + 2);
+    QCOMPARE(w->resultsModel()->address(kResultPaneLimit + 1), QStringLiteral("http://a.test/10002"));
 
     QTest::mouseClick(child<QPushButton>(w, "btnClearResult"), Qt::LeftButton);
-    QVERIFY(result->toPlainText().isEmpty());
+    QCOMPARE(w->resultsModel()->rowCount(), 0);
     QTest::mouseClick(child<QPushButton>(w, "btnClearDebug"), Qt::LeftButton);
     QVERIFY(debug->toPlainText().isEmpty());
   }
@@ -524,28 +604,32 @@ class MainWindowTest : public QObject {
 
   void hideResultsShowsNothingAndLineBreaksStayInOneLine() {
     TfrmMain* w = open_window();
-    auto* result = child<QPlainTextEdit>(w, "memoResult");
+    ResultsModel* model = w->resultsModel();
     child<QCheckBox>(w, "chkboxHideResult")->setChecked(true);
     show_result("%s", "1||http://a.test/||hidden");
     w->drainMessages();
-    QVERIFY(result->toPlainText().isEmpty());
+    QCOMPARE(model->rowCount(), 0);
     child<QCheckBox>(w, "chkboxHideResult")->setChecked(false);
     show_result("%s", "1||http://a.test/||%s %d %n\ttwo\rlines\nhere");
     w->drainMessages();
-    QCOMPARE(pane_lines(result), QStringList{QStringLiteral("1||http://a.test/||%s %d %n\ttwo lines here")});
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, ResultsModel::ColumnTitle).data().toString(), QStringLiteral("%s %d %n two lines here"));
   }
 
   void doubleClickOnARecordLineOpensExactlyItsAddress() {
     TfrmMain* w = open_window();
-    auto* result = child<QPlainTextEdit>(w, "memoResult");
+    auto* table = child<QTableView>(w, "tableResult");
     show_result("%s", "1||http://a.test/one||first");
     show_result("%s", "2||HTTP://a.test/two?x=1&y=2||second || more");
     show_result("%s", "no address on this line");
     w->drainMessages();
-    double_click_line(result, 1);
+    QCOMPARE(table->model()->rowCount(), 2);  // a line that is no record is not a row
+    QCoreApplication::processEvents();
+    const QRect cell = table->visualRect(table->model()->index(1, ResultsModel::ColumnTitle));
+    // A view takes a double-click on the item its press chose.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
     QCOMPARE(m_opened->taken(), std::vector<std::string>{"HTTP://a.test/two?x=1&y=2"});
-    double_click_line(result, 2);
-    QCOMPARE(m_opened->taken().size(), std::size_t{1});
   }
 
   void instructionsDoubleClickAndFolderButtons() {
@@ -562,13 +646,13 @@ class MainWindowTest : public QObject {
       }
       return -1;
     };
-    double_click_line(memo, line_of(QStringLiteral("url_submit")));
-    double_click_line(memo, line_of(QStringLiteral("sitemap:http")));
-    double_click_line(memo, 5);  // "sitemap", the folder name
+    double_click_line(memo, line_of(QStringLiteral("ziyuan.baidu")));
+    double_click_line(memo, line_of(QStringLiteral("Sitemap: http")));
+    double_click_line(memo, 6);  // "sitemap", the folder name
     QTest::mouseClick(child<QPushButton>(inst, "BitBtn1"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(inst, "BitBtn2"), Qt::LeftButton);
     QCOMPARE(m_opened->taken(),
-             (std::vector<std::string>{"http://www.baidu.com/search/url_submit.html来提交你的网址。",
+             (std::vector<std::string>{"https://ziyuan.baidu.com/",
                                        "http://www.your_site/sitemapxml/index.xml", m_dir->dir() + "sitemap",
                                        m_dir->dir() + "sitemapxml"}));
     QTest::mouseClick(child<QPushButton>(inst, "btnClose"), Qt::LeftButton);
@@ -624,6 +708,258 @@ class MainWindowTest : public QObject {
     std::filesystem::remove(m_dir->path() / "sitemapxml");
     spit(m_dir->path() / "sitemapxml", "not a folder");
     QVERIFY(program_folder_problem(m_dir->dir()).find(m_dir->dir() + "sitemapxml/") != std::string::npos);
+  }
+
+  // The table takes 100,000 found pages from a crawl thread while the event
+  // loop keeps running: no gap between two timer ticks exceeds 50 ms.
+  void resultsTableStaysResponsiveAtAHundredThousandRows() {
+    constexpr int kRows = 100000;
+    constexpr qint64 kMaxGapMs = 50;
+    TfrmMain* w = open_window();
+    std::atomic<bool> done{false};
+    std::thread producer([&done] {
+      for (int i = 0; i < kRows; ++i) {
+        show_result("%d||http://a.test/%%E4%%B8%%AD/page%d.html||Page %d", i % 5, i, i);
+      }
+      done = true;
+    });
+    // The gap between two ticks is measured in this thread's CPU time: the
+    // work the window thread did between them, whatever else the machine
+    // runs. The wall-clock gap is reported beside it.
+    const auto thread_ms = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = thread_ms();
+    qint64 last_wall = clock.elapsed();
+    qint64 worst = 0;
+    qint64 worst_wall = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+      const qint64 now = thread_ms();
+      const qint64 wall = clock.elapsed();
+      worst = std::max(worst, now - last);
+      worst_wall = std::max(worst_wall, wall - last_wall);
+      last = now;
+      last_wall = wall;
+    });
+    probe.start();
+    QTRY_VERIFY_WITH_TIMEOUT(done && w->resultsModel()->rowCount() == kRows, 120000);
+    probe.stop();
+    producer.join();
+    QVERIFY2(worst <= kMaxGapMs, qPrintable(QStringLiteral("event loop blocked for %1 ms of work (%2 ms wall)")
+                                                .arg(worst)
+                                                .arg(worst_wall)));
+    qInfo("longest gap between ticks: %lld ms of work, %lld ms wall", static_cast<long long>(worst),
+          static_cast<long long>(worst_wall));
+    QCOMPARE(w->pendingResults(), 0);
+    // Shown decoded for reading, stored as found.
+    QCOMPARE(w->resultsModel()->index(7, ResultsModel::ColumnAddress).data().toString(),
+             QStringLiteral("http://a.test/中/page7.html"));
+    QCOMPARE(w->resultsModel()->address(7), QStringLiteral("http://a.test/%E4%B8%AD/page7.html"));
+  }
+
+  void resultsTableSortsFiltersAndCopies() {
+    TfrmMain* w = open_window();
+    auto* table = child<QTableView>(w, "tableResult");
+    show_result("%s", "2||http://a.test/zeta||Zeta");
+    show_result("%s", "0||http://a.test/alpha||Alpha");
+    show_result("%s", "1||http://a.test/beta%20x||Beta");
+    w->drainMessages();
+    QAbstractItemModel* shown = table->model();
+    QCOMPARE(shown->rowCount(), 3);
+    // Arrival order until a column is chosen; then by level, as numbers.
+    QCOMPARE(shown->index(0, ResultsModel::ColumnTitle).data().toString(), QStringLiteral("Zeta"));
+    table->sortByColumn(ResultsModel::ColumnLevel, Qt::AscendingOrder);
+    QCOMPARE(shown->index(0, ResultsModel::ColumnTitle).data().toString(), QStringLiteral("Alpha"));
+    QCOMPARE(shown->index(2, ResultsModel::ColumnTitle).data().toString(), QStringLiteral("Zeta"));
+
+    QTest::keyClicks(child<QLineEdit>(w, "editFilter"), QStringLiteral("BET"));
+    QCOMPARE(shown->rowCount(), 1);
+    QCOMPARE(shown->index(0, ResultsModel::ColumnTitle).data().toString(), QStringLiteral("Beta"));
+    child<QLineEdit>(w, "editFilter")->clear();
+    QCOMPARE(shown->rowCount(), 3);
+
+    table->selectAll();
+    QTest::mouseClick(child<QPushButton>(w, "btnCopy"), Qt::LeftButton);
+    // The stored addresses, in the order shown.
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("http://a.test/alpha\nhttp://a.test/beta%20x\nhttp://a.test/zeta\n"));
+  }
+
+  // Beyond: progress in the status bar from the crawl's counters.
+  void progressCountsAndBarFollowTheCrawlState() {
+    ScriptedServer server;
+    Script slow;
+    slow.then(page("x"), std::chrono::milliseconds(3000));
+    server.route("/", slow);
+    TfrmMain* w = open_window();
+    ModalCloser closer;
+    set_start_lines(qs(server.url("/")));
+    QTest::mouseClick(child<QPushButton>(w, "btnStart"), Qt::LeftButton);
+    QCOMPARE(crawl_state().running.load(), 1);
+    auto* bar = child<QProgressBar>(w, "progressCrawl");
+    CrawlState& s = crawl_state();
+    s.pages_fetched = 12;
+    s.pages_waiting = 30;
+    s.pages_failed = 2;
+    s.pages_listed = 10;
+    s.current_level = 1;
+    s.level_total = 0;
+    w->Timer1Timer();
+    QCOMPARE(w->statusPanelText(0), QStringLiteral("已获取 12  等待 30  失败 2  已列入 10"));
+    QCOMPARE(bar->maximum(), 0);  // busy while the level's size is unknown
+    s.level_total = 8;
+    s.level_done = 2;
+    w->Timer1Timer();
+    QVERIFY(w->statusPanelText(1).startsWith(QStringLiteral("第1层 25%  用时 0:0")));
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(bar->value(), 25);
+    QTest::mouseClick(child<QPushButton>(w, "btnStart"), Qt::LeftButton);  // stop
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(w, "btnStart")->isEnabled(), 30000);
+    QTRY_COMPARE(bar->value(), 100);
+  }
+
+  void instructionsOpenAtTheTopAndTheHeadingNamesFailedFiles() {
+    TfrmMain* w = open_window();
+    TfrmInst* inst = w->instructionsWindow();
+    inst->show();
+    QVERIFY(QTest::qWaitForWindowExposed(inst));
+    auto* memo = child<QPlainTextEdit>(inst, "memoInstr");
+    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+    QVERIFY(inst->firstVisibleLine() > 0);
+    inst->hide();
+    inst->show();
+    QCOMPARE(inst->firstVisibleLine(), 0);
+    inst->hide();
+
+    // A file the generation could not create: the heading says so and names it.
+    ModalCloser closer;
+    log_message("%s%s", kCannotCreate.data(), "/srv/out/sitemapxml/sitemap1.xml");
+    post_sitemap_done();
+    QTRY_COMPARE(closer.instructionTexts.size(), 1);
+    QVERIFY(inst->heading().startsWith(QStringLiteral("网站地图没有完整生成：1 个文件无法写入")));
+    QVERIFY(inst->heading().contains(QStringLiteral("/srv/out/sitemapxml/sitemap1.xml")));
+  }
+
+  // Beyond: the web pane never shows an error; without the home page it
+  // shows the program's own page.
+  void builtInPageStandsInForTheHomePage() {
+    TfrmMain* w = open_window();
+    QVERIFY(w->showsBuiltInPage());
+    const QString text = child<QTextBrowser>(w, "builtInPage")->toPlainText();
+    QVERIFY(text.contains(QStringLiteral("Cartolane 网站地图生成器")));
+    QVERIFY(text.contains(QStringLiteral("开始抓取")));
+    QVERIFY(text.contains(QStringLiteral("如何发布？")));
+  }
+
+  void advancedSettingsAreCheckedKeptAndSaved() {
+    TfrmMain* w = open_window();
+    AdvancedDialog* dialog = w->advancedDialog();
+    QStringList messages;
+    bool refused_once = false;
+    // Answers the refusal's message box (no closer: it would close the dialog too).
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        messages << box->text();
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    answer.start();
+    QTimer::singleShot(50, dialog, [&] {
+      child<QLineEdit>(dialog, "editTimeout")->setText(QStringLiteral("0"));
+      child<QLineEdit>(dialog, "editMaxPages")->setText(QStringLiteral("500"));
+      child<QPlainTextEdit>(dialog, "memoExclude")->setPlainText(QStringLiteral("/private/\n\n  /tmp/  \n"));
+      child<QCheckBox>(dialog, "chkVerify")->setChecked(false);
+      child<QComboBox>(dialog, "comboLastmod")->setCurrentIndex(2);
+      child<QComboBox>(dialog, "comboLanguage")->setCurrentIndex(2);
+      dialog->accept();  // refused: the time-out is out of range
+      refused_once = dialog->isVisible();
+      child<QLineEdit>(dialog, "editTimeout")->setText(QStringLiteral("30"));
+      dialog->accept();
+    });
+    child<QPushButton>(w, "btnAdvanced")->click();
+    answer.stop();
+    QVERIFY(refused_once);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages[0].contains(QStringLiteral("'0'")));
+    const WindowSnapshot s = window_values().snapshot();
+    QCOMPARE(s.timeout_seconds, std::string("30"));
+    QCOMPARE(s.max_pages, std::string("500"));
+    QCOMPARE(s.exclude_patterns, (std::vector<std::string>{"/private/", "/tmp/"}));
+    QVERIFY(!s.verify);
+    QCOMPARE(s.lastmod, std::string("none"));
+    QCOMPARE(s.language, std::string("en"));
+    // A main-window control changed afterwards keeps the advanced values.
+    child<QLineEdit>(w, "editThreads")->setText(QStringLiteral("4"));
+    QCOMPARE(window_values().snapshot().max_pages, std::string("500"));
+    w->close();
+    const std::string saved = slurp(m_dir->path() / "config.ini");
+    QVERIFY(saved.find("Timeout=30\r\n") != std::string::npos);
+    QVERIFY(saved.find("Exclude1=/private/\r\nExclude2=/tmp/\r\n") != std::string::npos);
+    QVERIFY(saved.find("Verify=0\r\n") != std::string::npos);
+    QVERIFY(saved.find("Language=en\r\n") != std::string::npos);
+  }
+
+  void openerThatCannotStartIsNamedInAMessage() {
+    TfrmMain* w = open_window();
+    set_desktop_opener([](const std::string&) { return false; });
+    ModalCloser closer;
+    QTest::mouseClick(child<QLabel>(w, "imgLogo"), Qt::LeftButton);
+    QTRY_COMPARE(closer.messages.size(), 1);
+    QVERIFY(closer.messages[0].contains(qs(home_address())));
+    QVERIFY(closer.messages[0].contains(QStringLiteral("xdg-open")));
+    TfrmInst* inst = w->instructionsWindow();
+    QTimer::singleShot(0, inst, [inst] { child<QPushButton>(inst, "BitBtn2")->click(); });
+    QTimer::singleShot(0, inst, [inst] { inst->close(); });
+    inst->show();
+    QTRY_COMPARE(closer.messages.size(), 2);
+    QVERIFY(closer.messages[1].contains(qs(m_dir->dir() + "sitemapxml")));
+  }
+
+  // Beyond: an English window from the same program.
+  void englishWindowSpeaksEnglish() {
+    set_current_language(Language::English);
+    TfrmMain* w = open_window();
+    QCOMPARE(child<QPushButton>(w, "btnStart")->text(), QStringLiteral("Start"));
+    QCOMPARE(child<QPushButton>(w, "btnInstr")->text(), QStringLiteral("How to publish?"));
+    QCOMPARE(w->resultsModel()->headerData(ResultsModel::ColumnAddress, Qt::Horizontal).toString(),
+             QStringLiteral("Address"));
+    QVERIFY(w->windowTitle().contains(QStringLiteral("Sitemap generator")));
+    QVERIFY(w->instructionsWindow()->instructionText().contains(QStringLiteral("Google Search Console")));
+    QVERIFY(std::filesystem::exists(m_dir->path() / kUsageFileNameEnglish));
+    QVERIFY(!std::filesystem::exists(m_dir->path() / kUsageFileName));
+    ModalCloser closer;
+    QTest::mouseClick(child<QPushButton>(w, "btnMake"), Qt::LeftButton);
+    QTRY_COMPARE(closer.messages.size(), 1);
+    QCOMPARE(closer.messages[0], QStringLiteral("Nothing to write yet: crawl the site first"));
+    // The crawl's log lines come out of the one catalogue.
+    log_message("获取URL完成。");
+    w->drainMessages();
+    QCOMPARE(pane_lines(child<QPlainTextEdit>(w, "memoDebug")).last(), QStringLiteral("Crawl finished."));
+    set_current_language(Language::Chinese);
+  }
+
+  // Qt's own texts: the standard buttons of a Chinese window are Chinese.
+  void qtTranslationsGiveChineseStandardButtons() {
+    QVERIFY(load_qt_translation(Language::English) == nullptr);
+    std::unique_ptr<QTranslator> zh = load_qt_translation(Language::Chinese);
+    QVERIFY2(zh != nullptr, "qtbase_zh_CN.qm not found (package qt6-translations-l10n)");
+    QVERIFY(QCoreApplication::installTranslator(zh.get()));
+    QDialogButtonBox chinese(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    const QString ok = chinese.button(QDialogButtonBox::Ok)->text();
+    const QString cancel = chinese.button(QDialogButtonBox::Cancel)->text();
+    QCoreApplication::removeTranslator(zh.get());
+    QVERIFY2(ok.contains(QStringLiteral("确定")), qPrintable(ok));
+    QVERIFY2(cancel.contains(QStringLiteral("取消")), qPrintable(cancel));
+    QDialogButtonBox english(QDialogButtonBox::Ok);
+    QVERIFY(english.button(QDialogButtonBox::Ok)->text().contains(QStringLiteral("OK")));
   }
 
   void closeStopsTheCrawlAndLaterLinesAreDropped() {

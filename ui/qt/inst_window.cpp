@@ -3,9 +3,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "core/program.hpp"
+#include "support/language.hpp"
 #include "ui/desktop.hpp"
 #include "ui/qt/convert.hpp"
 #include "ui/qt/widgets.hpp"
@@ -21,38 +24,45 @@ bool g_instructions_showing = false;
 constexpr int kClientWidth = 600;
 constexpr int kClientHeight = 555;
 
+QString tx(const char* chinese, const char* english) { return QString::fromUtf8(pick(chinese, english)); }
+
 }  // namespace
 
 bool instructions_showing() { return g_instructions_showing; }
 
 TfrmInst::TfrmInst(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmInst"));
-  setWindowTitle(QStringLiteral("提交Sitemap到各大搜索引擎"));
+  setWindowTitle(tx("提交Sitemap到各大搜索引擎", "Submitting the sitemap to search engines"));
   // Single border, only the close box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(kClientWidth, kClientHeight);
   setModal(true);
 
-  auto* heading = new QLabel(QStringLiteral("网站地图Sitemap生成成功！"), this);
-  heading->setObjectName(QStringLiteral("labelTitle"));
-  QFont big = heading->font();
+  // Until a run reports, the heading claims nothing.
+  m_heading = new QLabel(tx("如何发布网站地图", "How to publish the sitemap"), this);
+  m_heading->setObjectName(QStringLiteral("labelTitle"));
+  m_heading->setTextFormat(Qt::PlainText);
+  m_heading->setWordWrap(true);
+  QFont big = m_heading->font();
   big.setBold(true);
   big.setPointSizeF(big.pointSizeF() * 1.3);
-  heading->setFont(big);
+  m_heading->setFont(big);
 
   m_memoInstr = new Memo(this);
   m_memoInstr->setObjectName(QStringLiteral("memoInstr"));
   m_memoInstr->setLineWrapMode(QPlainTextEdit::NoWrap);
   m_memoInstr->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_memoInstr->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  set_memo_lines(*m_memoInstr, instruction_text_lines());
+  m_memoInstr->setReadOnly(true);
+  m_memoInstr->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  set_memo_lines(*m_memoInstr, instruction_text_lines(std::string()));
 
-  auto* bitBtn1 = new QPushButton(QStringLiteral("查看sitemap目录"), this);
+  auto* bitBtn1 = new QPushButton(tx("查看sitemap目录", "Open the sitemap folder"), this);
   bitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-  auto* bitBtn2 = new QPushButton(QStringLiteral("查看sitemapxml目录"), this);
+  auto* bitBtn2 = new QPushButton(tx("查看sitemapxml目录", "Open the sitemapxml folder"), this);
   bitBtn2->setObjectName(QStringLiteral("BitBtn2"));
-  auto* close = new QPushButton(QStringLiteral("关闭"), this);
+  auto* close = new QPushButton(tx("关闭", "Close"), this);
   close->setObjectName(QStringLiteral("btnClose"));
   for (QPushButton* b : {bitBtn1, bitBtn2, close}) {
     b->setAutoDefault(false);
@@ -67,7 +77,7 @@ TfrmInst::TfrmInst(QWidget* parent) : QDialog(parent) {
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 8, 10, 10);
-  layout->addWidget(heading);
+  layout->addWidget(m_heading);
   layout->addWidget(m_memoInstr, 1);
   layout->addLayout(buttons);
 
@@ -81,6 +91,26 @@ QString TfrmInst::instructionText() const { return m_memoInstr->toPlainText(); }
 
 void TfrmInst::setInstructionText(const QString& text) { m_memoInstr->setPlainText(text); }
 
+void TfrmInst::setHeading(const QString& text, bool success) {
+  m_heading->setText(text);
+  m_heading->setStyleSheet(success ? QString() : QStringLiteral("QLabel { color: #b00020; }"));
+}
+
+QString TfrmInst::heading() const { return m_heading->text(); }
+
+int TfrmInst::firstVisibleLine() const { return m_memoInstr->verticalScrollBar()->value(); }
+
+void TfrmInst::openOrTell(const std::string& target) {
+  if (open_in_desktop(target)) return;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Cartolane"),
+                  qs(pick("无法打开：", "Cannot open: ") + target +
+                     pick("\n（需要 xdg-open，由 xdg-utils 软件包提供）", "\n(xdg-open from the xdg-utils package is needed)")),
+                  QMessageBox::Ok, this);
+  box.setObjectName(QStringLiteral("messageBox"));
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
 void TfrmInst::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormShow();
@@ -91,20 +121,26 @@ void TfrmInst::hideEvent(QHideEvent* event) {
   FormClose();
 }
 
-void TfrmInst::FormShow() { g_instructions_showing = true; }
+void TfrmInst::FormShow() {
+  g_instructions_showing = true;
+  // Every showing starts at the top of the text.
+  m_memoInstr->moveCursor(QTextCursor::Start);
+  m_memoInstr->verticalScrollBar()->setValue(0);
+  m_memoInstr->horizontalScrollBar()->setValue(0);
+}
 
 void TfrmInst::FormClose() { g_instructions_showing = false; }
 
-void TfrmInst::BitBtn1Click() { open_in_desktop(program_dir() + "sitemap"); }
+void TfrmInst::BitBtn1Click() { openOrTell(program_dir() + "sitemap"); }
 
-void TfrmInst::BitBtn2Click() { open_in_desktop(program_dir() + "sitemapxml"); }
+void TfrmInst::BitBtn2Click() { openOrTell(program_dir() + "sitemapxml"); }
 
 void TfrmInst::btnCloseClick() { close(); }
 
 void TfrmInst::memoInstrDblClick() {
   // Everything from the address to the end of the line goes to the opener.
   const std::string address = address_in_line(caret_line(*m_memoInstr), false);
-  if (!address.empty()) open_in_desktop(address);
+  if (!address.empty()) openOrTell(address);
 }
 
 }  // namespace cartolane

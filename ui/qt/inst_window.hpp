@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include <string>
+
 class QLabel;
 class QPushButton;
 
@@ -22,6 +24,12 @@ class TfrmInst : public QDialog {
   // The whole text of memoInstr.
   QString instructionText() const;
   void setInstructionText(const QString& text);
+  // The heading: success only when every file was written; otherwise it
+  // names what failed.
+  void setHeading(const QString& text, bool success);
+  QString heading() const;
+  // The first line shown at the top of the text box.
+  int firstVisibleLine() const;
 
  public slots:
   void FormShow();
@@ -36,6 +44,9 @@ class TfrmInst : public QDialog {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  void openOrTell(const std::string& target);
+
+  QLabel* m_heading;
   Memo* m_memoInstr;
 };
 

@@ -5,6 +5,9 @@
 
 #include <QMainWindow>
 
+#include <QElapsedTimer>
+
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,10 @@
 #include "core/channels.hpp"
 
 class QCheckBox;
+class QProgressBar;
+class QSortFilterProxyModel;
+class QStackedWidget;
+class QTableView;
 class QComboBox;
 class QEvent;
 class QLabel;
@@ -24,14 +31,24 @@ class QUrl;
 
 namespace cartolane {
 
+class AdvancedDialog;
 class Memo;
+class ResultsModel;
 class QueuedSink;
 class TfrmInst;
 
 struct MainWindowOptions {
-  // false: a plain widget stands in for the web view (tests, --no-browser).
+  // false: the built-in page stands in for the web view (tests, --no-browser).
   bool browser = true;
+  // The page the web pane loads; empty: HOME_PAGE_URL. Tests give a
+  // loopback address.
+  std::string home_url;
 };
+
+// Rows the table takes per drain: bounds the time one drain keeps the
+// window thread (a few milliseconds), while 100,000 rows still arrive
+// within seconds.
+inline constexpr int kResultRowsPerDrain = 4000;
 
 // The event that carries WM_SITEMAP_DONE to the window thread.
 
@@ -42,6 +59,12 @@ class TfrmMain : public QMainWindow {
   ~TfrmMain() override;
 
   TfrmInst* instructionsWindow() const { return m_frmInst; }
+  AdvancedDialog* advancedDialog() const { return m_frmAdvanced; }
+  ResultsModel* resultsModel() const { return m_results; }
+  // Found pages received but not yet in the table.
+  int pendingResults() const { return static_cast<int>(m_pendingResults.size()); }
+  // True when the web pane shows the built-in page instead of the home page.
+  bool showsBuiltInPage() const;
   QString statusPanelText(int panel) const;
   // Applies every line the channels have queued so far.
   void drainMessages();
@@ -56,7 +79,12 @@ class TfrmMain : public QMainWindow {
   void btnInstrClick();
   void btnClearDebugClick();
   void btnClearResultClick();
-  void memoResultDblClick();
+  void tableResultDblClick(const QModelIndex& index);
+  void copySelectedAddresses();
+  void btnAdvancedClick();
+  void filterResults(const QString& text);
+  // The web pane's load ended; a failed load shows the built-in page.
+  void cppBrowserLoadFinished(bool ok);
   void btnStartMouseMove(QObject* control);
   void btnStartMouseLeave(QObject* control);
   void imgLogoClick();
@@ -81,11 +109,22 @@ class TfrmMain : public QMainWindow {
   void updateMakeButton();
   void showMessage(const std::string& text);
   void appendLines(Memo* memo, PaneLines& model, const std::vector<std::string>& lines);
+  void appendResults();
+  void showProgress();
+  void runEnded();
+  // Opens target in the desktop; says so, naming it, when that fails.
+  void openOrTell(const std::string& target);
+  QWidget* buildBuiltInPage();
+  std::string homeUrl() const;
 
   MainWindowOptions m_options;
   std::shared_ptr<QueuedSink> m_sink;
   PaneLines m_debugLines{kDebugPaneLimit};
-  PaneLines m_resultLines{kResultPaneLimit};
+  std::deque<std::string> m_pendingResults;  // result lines not yet in the table
+  std::vector<std::string> m_failedFiles;     // files the current run could not create
+  QElapsedTimer m_runClock;
+  long long m_lastElapsed = 0;
+  bool m_running = false;  // a crawl started here has not ended yet
   bool m_shown = false;
   bool m_closed = false;
   bool m_applying = false;  // controls are being set from the values
@@ -113,7 +152,15 @@ class TfrmMain : public QMainWindow {
   QLabel* m_labelURLCount = nullptr;
   QPushButton* m_btnClearResult = nullptr;
   QCheckBox* m_chkboxHideResult = nullptr;
-  Memo* m_memoResult = nullptr;
+  ResultsModel* m_results = nullptr;
+  QSortFilterProxyModel* m_resultsView = nullptr;
+  QTableView* m_tableResult = nullptr;
+  QLineEdit* m_editFilter = nullptr;
+  QPushButton* m_btnCopy = nullptr;
+  QPushButton* m_btnAdvanced = nullptr;
+  QProgressBar* m_progress = nullptr;
+  QStackedWidget* m_browserStack = nullptr;
+  QWidget* m_builtInPage = nullptr;
   QSplitter* m_splitterPanes = nullptr;
   QSplitter* m_splitterBrowser = nullptr;
   QWidget* m_cppBrowser = nullptr;
@@ -121,6 +168,7 @@ class TfrmMain : public QMainWindow {
   QTimer* m_timer1 = nullptr;
   QTimer* m_drainTimer = nullptr;
   TfrmInst* m_frmInst = nullptr;
+  AdvancedDialog* m_frmAdvanced = nullptr;
 };
 
 }  // namespace cartolane

@@ -1,0 +1,130 @@
+// Language choice and the catalogue of the engine's messages.
+#include "support/language.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace cartolane {
+
+namespace {
+
+// The program's own texts until a front end chooses.
+std::atomic<int> g_language{static_cast<int>(Language::Chinese)};
+
+// Chinese format -> English format. Every entry keeps the specifiers of its
+// Chinese form (checked by a test), so formatting stays well defined.
+constexpr std::array kCatalogue = {
+    CatalogueEntry{"正在获取 %s ...\n", "Fetching %s ...\n"},
+    CatalogueEntry{"获取URL失败: %s\n", "Could not fetch %s\n"},
+    CatalogueEntry{"成功: %d字节\n", "Done: %d bytes\n"},
+    CatalogueEntry{"获取URL失败: %s (%s)\n", "Could not fetch %s (%s)\n"},
+    CatalogueEntry{"正在检查 %s ...\n", "Checking %s ...\n"},
+    CatalogueEntry{"重定向: %s -> %s\n", "Redirect: %s -> %s\n"},
+    CatalogueEntry{"已列出 %ld 个页面，达到页面上限，不再发现新页面。",
+                   "%ld pages listed: the page limit is reached, no further pages are looked for."},
+    CatalogueEntry{"无效的地址模式，抓取没有开始: %s", "An address pattern cannot be used; the crawl did not start: %s"},
+    CatalogueEntry{"无法创建抓取线程。", "No crawl thread could be made."},
+    CatalogueEntry{"网站: %s", "Site: %s"},
+    CatalogueEntry{"开始获取URL...", "Crawling..."},
+    CatalogueEntry{"获取URL完成。", "Crawl finished."},
+    CatalogueEntry{"正在生成网站地图SiteMap...", "Writing the sitemap..."},
+    CatalogueEntry{"完成。", "Done."},
+    CatalogueEntry{"分配内存失败：%llu\n", "Out of memory: %llu\n"},
+    CatalogueEntry{"生成 sitemap%d...", "Writing sitemap%d..."},
+    CatalogueEntry{"无法创建文件：%s", "Cannot create the file: %s"},
+    CatalogueEntry{"已经获取的页面数：%d", "Pages found: %d"},
+    CatalogueEntry{"线程数：%d", "Threads: %d"},
+    // The start button and the refusals of the start and make presses.
+    CatalogueEntry{"开始抓取", "Start"},
+    CatalogueEntry{"停止抓取", "Stop"},
+    CatalogueEntry{"请输入一个或多个网站页面URL", "Please enter one or more addresses of your site"},
+    CatalogueEntry{"请输入您自己的网站URL", "Please enter the address of your own site"},
+    CatalogueEntry{"没有网站URL可以生成，请先抓取", "Nothing to write yet: crawl the site first"},
+};
+
+bool starts_with_zh(std::string_view value) {
+  return value.size() >= 2 && (value[0] == 'z' || value[0] == 'Z') && (value[1] == 'h' || value[1] == 'H');
+}
+
+std::string_view env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+}  // namespace
+
+std::optional<Language> language_from_name(std::string_view name) {
+  if (starts_with_zh(name)) return Language::Chinese;
+  if (name.size() >= 2 && (name[0] == 'e' || name[0] == 'E') && (name[1] == 'n' || name[1] == 'N') &&
+      (name.size() == 2 || name[2] == '_' || name[2] == '-' || name[2] == '.')) {
+    return Language::English;
+  }
+  return std::nullopt;
+}
+
+std::string_view language_code(Language language) {
+  return language == Language::Chinese ? "zh" : "en";
+}
+
+Language language_from_locale(std::string_view language_var, std::string_view lc_all,
+                              std::string_view lc_messages, std::string_view lang) {
+  // LANGUAGE is honoured only when the locale is not "C", as gettext does;
+  // it is a colon-separated list whose first entry counts here.
+  std::string_view locale = !lc_all.empty() ? lc_all : !lc_messages.empty() ? lc_messages : lang;
+  const bool c_locale = locale.empty() || locale == "C" || locale == "POSIX";
+  if (!language_var.empty() && !c_locale) {
+    return starts_with_zh(language_var.substr(0, language_var.find(':'))) ? Language::Chinese
+                                                                          : Language::English;
+  }
+  return starts_with_zh(locale) ? Language::Chinese : Language::English;
+}
+
+Language language_from_environment() {
+  return language_from_locale(env("LANGUAGE"), env("LC_ALL"), env("LC_MESSAGES"), env("LANG"));
+}
+
+void set_current_language(Language language) { g_language.store(static_cast<int>(language)); }
+
+Language current_language() { return static_cast<Language>(g_language.load()); }
+
+const char* pick(const char* chinese, const char* english) {
+  return current_language() == Language::Chinese ? chinese : english;
+}
+
+const char* english_format(std::string_view chinese_format) {
+  for (const CatalogueEntry& entry : kCatalogue) {
+    if (chinese_format == entry.chinese) return entry.english;
+  }
+  return nullptr;
+}
+
+const char* localized_format(const char* chinese_format) {
+  if (chinese_format == nullptr || current_language() == Language::Chinese) return chinese_format;
+  const char* english = english_format(chinese_format);
+  return english != nullptr ? english : chinese_format;
+}
+
+std::span<const CatalogueEntry> message_catalogue() { return kCatalogue; }
+
+std::string conversion_specifiers(std::string_view format) {
+  std::string out;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    // flags, width, precision, length, then the conversion letter
+    while (j < format.size() && std::strchr("-+ #0123456789.*hlLqjzt", format[j]) != nullptr) ++j;
+    if (j < format.size()) ++j;
+    out.append(format.substr(i, j - i));
+    out.push_back(' ');
+    i = j - 1;
+  }
+  return out;
+}
+
+}  // namespace cartolane

@@ -1,0 +1,112 @@
+#include "support/language.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/channels.hpp"
+
+namespace cartolane {
+namespace {
+
+class LanguageGuard {
+ public:
+  LanguageGuard() : m_saved(current_language()) {}
+  ~LanguageGuard() { set_current_language(m_saved); }
+  LanguageGuard(const LanguageGuard&) = delete;
+  LanguageGuard& operator=(const LanguageGuard&) = delete;
+
+ private:
+  Language m_saved;
+};
+
+// Beyond: the locale chooses the language; zh* is Chinese, all else English.
+TEST(Language, ChosenFromTheLocaleVariablesInTheirOrder) {
+  struct Case {
+    const char* language;
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    Language expected;
+  };
+  const Case cases[] = {
+      {"", "", "", "", Language::English},
+      {"", "", "", "C", Language::English},
+      {"", "", "", "zh_CN.UTF-8", Language::Chinese},
+      {"", "", "", "zh_TW.Big5", Language::Chinese},
+      {"", "", "", "en_US.UTF-8", Language::English},
+      {"", "", "", "de_DE.UTF-8", Language::English},
+      {"", "en_GB.UTF-8", "", "zh_CN.UTF-8", Language::English},   // LC_ALL before LANG
+      {"", "", "zh_CN.UTF-8", "en_US.UTF-8", Language::Chinese},   // LC_MESSAGES before LANG
+      {"", "zh_CN.UTF-8", "en_US.UTF-8", "", Language::Chinese},   // LC_ALL before LC_MESSAGES
+      {"zh_CN:en", "", "", "en_US.UTF-8", Language::Chinese},      // LANGUAGE first
+      {"en:zh_CN", "", "", "zh_CN.UTF-8", Language::English},
+      {"zh_CN", "", "", "C", Language::English},                   // LANGUAGE is ignored under C
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(language_from_locale(c.language, c.lc_all, c.lc_messages, c.lang), c.expected)
+        << c.language << "|" << c.lc_all << "|" << c.lc_messages << "|" << c.lang;
+  }
+}
+
+TEST(Language, NamesOfTheSettingAndTheFlag) {
+  EXPECT_EQ(language_from_name("zh"), Language::Chinese);
+  EXPECT_EQ(language_from_name("ZH_cn"), Language::Chinese);
+  EXPECT_EQ(language_from_name("en"), Language::English);
+  EXPECT_EQ(language_from_name("en_US.UTF-8"), Language::English);
+  EXPECT_EQ(language_from_name(""), std::nullopt);
+  EXPECT_EQ(language_from_name("fr"), std::nullopt);
+  EXPECT_EQ(language_from_name("english"), std::nullopt);
+  EXPECT_EQ(language_code(Language::Chinese), "zh");
+  EXPECT_EQ(language_code(Language::English), "en");
+}
+
+// Every English entry takes the same arguments as its Chinese id, so a
+// translated line is formatted as safely as the original.
+TEST(MessageCatalogue, EveryEntryKeepsTheConversionSpecifiers) {
+  ASSERT_FALSE(message_catalogue().empty());
+  for (const CatalogueEntry& entry : message_catalogue()) {
+    EXPECT_EQ(conversion_specifiers(entry.english), conversion_specifiers(entry.chinese)) << entry.english;
+    EXPECT_STRNE(entry.english, entry.chinese);
+  }
+}
+
+TEST(MessageCatalogue, SpecifierReaderSeesFlagsAndLengthsAndSkipsPercentPercent) {
+  EXPECT_EQ(conversion_specifiers("a %d b %s"), "%d %s ");
+  EXPECT_EQ(conversion_specifiers("%-10.3f %llu %%"), "%-10.3f %llu ");
+  EXPECT_EQ(conversion_specifiers("100%% done"), "");
+  EXPECT_NE(conversion_specifiers("%d %s"), conversion_specifiers("%s %d"));
+}
+
+TEST(MessageCatalogue, EnglishLooksTheFormatUpAndUnknownIdsPassThrough) {
+  const LanguageGuard guard;
+  const char* known = "获取URL完成。";
+  const char* unknown = "新的消息 %d";
+  set_current_language(Language::English);
+  EXPECT_STREQ(localized_format(known), "Crawl finished.");
+  EXPECT_EQ(localized_format(unknown), unknown);
+  set_current_language(Language::Chinese);
+  EXPECT_EQ(localized_format(known), known);
+}
+
+// The channels format the English line where the caller passed the
+// Chinese id: both front ends and the log speak one language.
+TEST(MessageCatalogue, ChannelsFormatTheLookedUpFormat) {
+  const LanguageGuard guard;
+  auto sink = std::make_shared<CapturingSink>();
+  install_message_sink(sink);
+  set_current_language(Language::English);
+  log_message("成功: %d字节\n", 42);
+  log_message("网站: %s", "%d%s not a format");
+  set_current_language(Language::Chinese);
+  log_message("成功: %d字节\n", 42);
+  install_message_sink(nullptr);
+  const std::vector<std::string> lines = sink->log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Done: 42 bytes");
+  EXPECT_EQ(lines[1], "Site: %d%s not a format");
+  EXPECT_EQ(lines[2], "成功: 42字节");
+}
+
+}  // namespace
+}  // namespace cartolane
