@@ -28,4 +28,10 @@ std::size_t next_link(std::string_view html, std::size_t from, std::string& text
                       std::string& href, std::size_t text_size = kAnchorTextSize,
                       std::size_t href_size = kAnchorTextSize);
 
+// An attribute value read as next_link reads an href: character references
+// decoded (code points beyond ASCII as UTF-8 percent-escapes), white space
+// cleaned, cut to max bytes. For the other address attributes of a page
+// (<base href>, <link href>).
+std::string clean_href(std::string_view value, std::size_t max = kAnchorTextSize - 1);
+
 }  // namespace cartolane
