@@ -125,15 +125,6 @@ std::string convert(Converter& conv, std::string_view text, OnBad on_bad) {
   return out;
 }
 
-std::string to_utf8_named(std::string_view text, const std::string& name) {
-  if (text.empty()) return {};
-  Converter& conv = converter_for("UTF-8", name);
-  if (!conv.valid()) return replace_non_ascii(text);
-  return convert(conv, text, [](std::string& out, std::string_view) {
-    out.append(kReplacement);
-    return std::size_t{1};
-  });
-}
 
 // The length of the UTF-8 sequence a lead byte opens and its code point;
 // 0 when text does not start with a valid sequence.
@@ -155,6 +146,37 @@ std::size_t utf8_sequence(std::string_view text, unsigned long& cp) {
   const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
   if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
+}
+
+// UTF-8 checked strictly (glibc's iconv lets old 5- and 6-byte forms pass):
+// each byte that starts no valid sequence becomes U+FFFD.
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned long cp = 0;
+    const std::size_t n = utf8_sequence(text.substr(i), cp);
+    if (n == 0) {
+      out.append(kReplacement);
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string to_utf8_named(std::string_view text, const std::string& name) {
+  if (text.empty()) return {};
+  if (name == "UTF-8") return valid_utf8(text);
+  Converter& conv = converter_for("UTF-8", name);
+  if (!conv.valid()) return replace_non_ascii(text);
+  return valid_utf8(convert(conv, text, [](std::string& out, std::string_view) {
+    out.append(kReplacement);
+    return std::size_t{1};
+  }));
 }
 
 bool label_chars_ok(std::string_view label) {
