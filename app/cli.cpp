@@ -15,16 +15,17 @@
 #include <string_view>
 #include <thread>
 
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/crawl_state.hpp"
 #include "output/default_template.hpp"
 #include "output/generate.hpp"
 #include "support/home.hpp"
 #include "support/text.hpp"
 #include "support/text_file.hpp"
-#include "ui/channels.hpp"
-#include "ui/program.hpp"
-#include "ui/window_values.hpp"
+#include "ui/start_stop.hpp"
 
 namespace cartolane {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <exception>
 #include <string>
 
-#include "ui/program.hpp"
+#include "core/program.hpp"
+#include "ui/program_folder.hpp"
 #include "ui/qt/convert.hpp"
 #include "ui/qt/main_window.hpp"
-#include "ui/qt/startup.hpp"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <fstream>
 #include <string>
 
-#include "crawl/crawl_state.hpp"
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "output/generate.hpp"
-#include "ui/channels.hpp"
-#include "ui/program.hpp"
-#include "ui/window_values.hpp"
 
 extern char** environ;
 

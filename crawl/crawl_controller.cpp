@@ -5,15 +5,15 @@
 #include <system_error>
 #include <thread>
 
-#include "crawl/crawl_state.hpp"
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
 #include "support/text.hpp"
-#include "ui/channels.hpp"
-#include "ui/window_values.hpp"
 
 namespace cartolane {
 

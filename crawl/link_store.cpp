@@ -9,8 +9,8 @@
 #include <new>
 #include <optional>
 
+#include "core/channels.hpp"
 #include "support/text.hpp"
-#include "ui/channels.hpp"
 
 namespace cartolane {
 

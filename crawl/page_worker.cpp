@@ -10,15 +10,15 @@
 #include <system_error>
 #include <thread>
 
-#include "crawl/crawl_state.hpp"
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "page/link_extract.hpp"
 #include "page/url.hpp"
 #include "support/charset.hpp"
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
-#include "ui/channels.hpp"
-#include "ui/window_values.hpp"
 
 namespace cartolane {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
 #include "support/charset.hpp"
 #include "support/text.hpp"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
 #include "page/url.hpp"
 #include "support/text.hpp"
 

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
+#include "core/program.hpp"
 #include "output/sitemap_html.hpp"
 #include "support/home.hpp"
 #include "support/text_file.hpp"
-#include "ui/program.hpp"
 
 namespace cartolane {
 

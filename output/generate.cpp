@@ -8,14 +8,14 @@
 #include <system_error>
 #include <vector>
 
-#include "crawl/crawl_state.hpp"
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "output/sitemap_html.hpp"
 #include "output/sitemap_xml.hpp"
 #include "support/text.hpp"
-#include "ui/channels.hpp"
-#include "ui/program.hpp"
-#include "ui/window_values.hpp"
 
 namespace cartolane {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "crawl/crawl_state.hpp"
-#include "ui/program.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
 
 namespace cartolane {
 

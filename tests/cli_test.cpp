@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
 #include "support/home.hpp"
 #include "tests/nginx_site.hpp"
 #include "tests/testkit.hpp"

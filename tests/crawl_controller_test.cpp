@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "crawl/crawl_state.hpp"
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
 #include "support/home.hpp"
 #include "tests/scripted_server.hpp"
 #include "tests/testkit.hpp"
-#include "ui/channels.hpp"
-#include "ui/program.hpp"
-#include "ui/window_values.hpp"
 
 namespace cartolane {
 namespace {

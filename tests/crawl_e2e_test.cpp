@@ -13,15 +13,15 @@
 #include <thread>
 #include <tuple>
 
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/crawl_state.hpp"
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "tests/nginx_site.hpp"
 #include "tests/testkit.hpp"
-#include "ui/channels.hpp"
-#include "ui/program.hpp"
-#include "ui/window_values.hpp"
 
 namespace cartolane {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 #include <algorithm>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
 #include "tests/scripted_server.hpp"
 
 namespace cartolane {

@@ -10,8 +10,8 @@
 
 #include <sys/mman.h>
 
-#include "crawl/crawl_state.hpp"
-#include "ui/channels.hpp"
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
 
 namespace cartolane {
 namespace {

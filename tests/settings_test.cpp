@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/program.hpp"
 #include "tests/testkit.hpp"
-#include "ui/program.hpp"
 
 namespace cartolane {
 namespace {

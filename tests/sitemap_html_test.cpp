@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/program.hpp"
 #include "output/default_template.hpp"
 #include "support/home.hpp"
 #include "tests/testkit.hpp"
-#include "ui/program.hpp"
 
 namespace cartolane {
 namespace {

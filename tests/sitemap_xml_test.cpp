@@ -14,9 +14,9 @@
 #include <limits>
 #include <string>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
 #include "tests/testkit.hpp"
-#include "ui/program.hpp"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 
 #include <zlib.h>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
 
 namespace cartolane::testkit {
 

@@ -4,9 +4,9 @@
 
 #include <climits>
 
+#include "core/program.hpp"
 #include "support/text.hpp"
 #include "support/text_file.hpp"
-#include "ui/program.hpp"
 
 namespace cartolane {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/window_values.hpp"
+#include "core/window_values.hpp"
 
 namespace cartolane {
 

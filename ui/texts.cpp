@@ -1,9 +1,9 @@
 // The built-in texts. The Chinese wording is the program's own.
 #include "ui/texts.hpp"
 
+#include "core/window_values.hpp"
 #include "support/home.hpp"
 #include "support/text.hpp"
-#include "ui/window_values.hpp"
 
 namespace cartolane {
 

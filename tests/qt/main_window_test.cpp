@@ -22,22 +22,22 @@
 #include <mutex>
 #include <thread>
 
-#include "crawl/crawl_state.hpp"
+#include "core/channels.hpp"
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "output/generate.hpp"
 #include "support/home.hpp"
 #include "tests/scripted_server.hpp"
 #include "tests/testkit.hpp"
-#include "ui/channels.hpp"
 #include "ui/desktop.hpp"
-#include "ui/program.hpp"
+#include "ui/program_folder.hpp"
 #include "ui/qt/convert.hpp"
 #include "ui/qt/inst_window.hpp"
 #include "ui/qt/main_window.hpp"
-#include "ui/qt/startup.hpp"
 #include "ui/qt/widgets.hpp"
 #include "ui/texts.hpp"
-#include "ui/window_values.hpp"
 
 using namespace cartolane;
 using testkit::nginx_ok;

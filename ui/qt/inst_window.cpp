@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/program.hpp"
 #include "ui/desktop.hpp"
-#include "ui/program.hpp"
 #include "ui/qt/convert.hpp"
 #include "ui/qt/widgets.hpp"
 #include "ui/texts.hpp"

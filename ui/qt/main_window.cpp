@@ -26,8 +26,10 @@
 
 #include <array>
 
+#include "core/crawl_state.hpp"
+#include "core/program.hpp"
+#include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/crawl_state.hpp"
 #include "crawl/link_store.hpp"
 #include "output/default_template.hpp"
 #include "output/generate.hpp"
@@ -35,16 +37,15 @@
 #include "support/text.hpp"
 #include "support/text_file.hpp"
 #include "ui/desktop.hpp"
-#include "ui/program.hpp"
+#include "ui/program_folder.hpp"
 #include "ui/qt/browser_policy.hpp"
 #include "ui/qt/convert.hpp"
 #include "ui/qt/inst_window.hpp"
-#include "ui/qt/startup.hpp"
 #include "ui/qt/widgets.hpp"
 #include "ui/qt/window_sink.hpp"
 #include "ui/settings.hpp"
+#include "ui/start_stop.hpp"
 #include "ui/texts.hpp"
-#include "ui/window_values.hpp"
 
 #ifdef CARTOLANE_WITH_WEBENGINE
 #include <QWebEngineView>

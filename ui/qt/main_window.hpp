@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/channels.hpp"
+#include "core/channels.hpp"
 
 class QCheckBox;
 class QComboBox;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "ui/channels.hpp"
+#include "core/channels.hpp"
 
 namespace cartolane {
 

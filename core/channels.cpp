@@ -1,13 +1,13 @@
 // The calling half of the message channels.
-#include "ui/channels.hpp"
+#include "core/channels.hpp"
 
 #include <cstdarg>
 #include <cstdio>
 #include <new>
 
-#include "crawl/crawl_state.hpp"
+#include "core/crawl_state.hpp"
+#include "core/window_values.hpp"
 #include "support/no_destroy.hpp"
-#include "ui/window_values.hpp"
 
 namespace cartolane {
 

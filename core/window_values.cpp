@@ -1,5 +1,5 @@
 // The window values: a snapshot kept under a lock; every read is a copy.
-#include "ui/window_values.hpp"
+#include "core/window_values.hpp"
 
 #include "support/home.hpp"
 #include "support/no_destroy.hpp"

@@ -1,4 +1,4 @@
-#include "ui/qt/startup.hpp"
+#include "ui/program_folder.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,9 +1,7 @@
-// The one process-wide crawl state, the link-record and task texts, and the
-// start and stop protocol as plain functions that a front end binds.
+// The one process-wide crawl state and the link-record and task texts.
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,49 +77,5 @@ struct TaskText {
 // Reads a task text; nullopt when it holds no lower-case "http://" (such a
 // task is dropped before anything is counted, fetched or shown).
 std::optional<TaskText> read_task_text(std::string_view task);
-
-// ---- the start and stop protocol ----
-
-inline constexpr std::string_view kCaptionStart = "开始抓取";
-inline constexpr std::string_view kCaptionStop = "停止抓取";
-inline constexpr std::string_view kRefuseNoAddress = "请输入一个或多个网站页面URL";
-inline constexpr std::string_view kRefuseHomeDomain = "请输入您自己的网站URL";
-inline constexpr std::string_view kRefuseNothingFound = "没有网站URL可以生成，请先抓取";
-
-struct StartButton {
-  std::string caption;
-  bool enabled = true;
-};
-
-struct PressOutcome {
-  std::string refusal;                // a message for the user; empty when none
-  std::optional<StartButton> button;  // the start button's new look, when it changes
-  bool started = false;               // a controller was launched
-};
-
-// Start-button press. start_lines are the start-address box's lines;
-// launch starts the crawl controller on its own thread and returns false
-// when the thread could not be made (running is then taken back).
-PressOutcome start_press(CrawlState& state, const std::vector<std::string>& start_lines,
-                         const std::function<bool()>& launch);
-
-struct TickOutcome {
-  bool skipped = false;  // alive is 0: nothing to show
-  std::string count_label;
-  std::string panel0;  // "已经获取的页面数：%d"
-  std::string panel1;  // "线程数：%d"
-  std::optional<StartButton> button;  // back to "开始抓取", enabled
-};
-// The one-second timer tick. The start button comes back only when no
-// counted worker is left and the last controller has returned.
-TickOutcome timer_tick(const CrawlState& state);
-
-// Make-button press: runs generate when something has been found since the
-// last crawl start (store_present); otherwise returns the refusal.
-std::string make_press(bool store_present, const std::function<void()>& generate);
-
-// Window close: alive, then running, cleared; then ten pauses of 50 ms, each
-// followed by pump (which handles waiting window events).
-void close_protocol(CrawlState& state, const std::function<void()>& pump);
 
 }  // namespace cartolane

@@ -1,5 +1,5 @@
 // The program folder and the sitemap-done notice.
-#include "ui/program.hpp"
+#include "core/program.hpp"
 
 #include <unistd.h>
 
