@@ -1,5 +1,6 @@
 // Beyond: what a page says about itself (B8) and its title (B12).
 #include "page/head_scan.hpp"
+#include "page/page_facts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,56 @@ TEST(MakeTitle, CutAtCharactersNotBytes) {
   EXPECT_EQ(make_title(std::string(kTitleMaxChars - 1, 'x') + "   y", "UTF-8"),
             std::string(kTitleMaxChars - 1, 'x'));
   EXPECT_EQ(make_title(std::string(kTitleMaxChars, 'x') + "   ", "UTF-8"), std::string(kTitleMaxChars, 'x'));
+}
+
+// Pages declaring GBK, UTF-8 and nothing, by header and by meta.
+TEST(PageFacts, CharsetAndTitleFromHeaderMetaOrSetting) {
+  const std::string gbk_title = "\xD0\xC2\xCE\xC5";  // 新闻 in GBK
+  const std::string utf8_title = "\xE6\x96\xB0\xE9\x97\xBB";
+  struct Case {
+    std::string body;
+    const char* content_type;
+    const char* setting;
+    const char* charset;
+  } const cases[] = {
+      {"<title>" + gbk_title + "</title>", "text/html; charset=gbk", "UTF-8", "GB18030"},
+      {"<meta charset=gbk><title>" + gbk_title + "</title>", "text/html", "UTF-8", "GB18030"},
+      {"<title>" + gbk_title + "</title>", "text/html", "GB2312", "GB18030"},
+      {"<title>" + utf8_title + "</title>", "text/html; charset=utf-8", "GB2312", "UTF-8"},
+      {"<meta http-equiv=Content-Type content='text/html; charset=utf-8'><title>" + utf8_title + "</title>",
+       "", "GB2312", "UTF-8"},
+      {"<title>" + utf8_title + "</title>", "", "auto", "UTF-8"},
+      {"\xEF\xBB\xBF<title>" + utf8_title + "</title>", "text/html; charset=gbk", "GB2312", "UTF-8"},
+  };
+  for (const auto& c : cases) {
+    const PageFacts f = read_page_facts(c.body, c.content_type, "", "", c.setting);
+    EXPECT_EQ(f.charset, c.charset) << c.body;
+    EXPECT_TRUE(f.has_title);
+    EXPECT_EQ(f.title, utf8_title) << c.body;
+  }
+}
+
+TEST(PageFacts, HeadersAddToTheHead) {
+  const std::string body =
+      "<head><meta name=robots content=nofollow><link rel=canonical href=/head><base href=/b/></head>";
+  PageFacts f = read_page_facts(body, "", "noindex", "", "UTF-8");
+  EXPECT_TRUE(f.robots.noindex);
+  EXPECT_TRUE(f.robots.nofollow);
+  EXPECT_EQ(f.canonical, "/head");
+  EXPECT_EQ(f.base_href, "/b/");
+  f = read_page_facts(body, "", "", "<http://h/header>; rel=canonical", "UTF-8");
+  EXPECT_FALSE(f.robots.noindex);
+  EXPECT_EQ(f.canonical, "http://h/header");
+  f = read_page_facts("", "application/pdf", "none", "</doc>; rel=\"canonical\"", "UTF-8");
+  EXPECT_TRUE(f.robots.noindex && f.robots.nofollow);
+  EXPECT_EQ(f.canonical, "/doc");
+  EXPECT_FALSE(f.has_title);
+}
+
+// A title holding the characters markup gives meaning to arrives decoded.
+TEST(PageFacts, TitleWithMarkupCharacters) {
+  const PageFacts f = read_page_facts("<title>A &quot;B&quot; &amp; &lt;C&gt; 'D'</title>", "", "", "", "UTF-8");
+  EXPECT_EQ(f.title, "A \"B\" & <C> 'D'");
 }
 
 }  // namespace
