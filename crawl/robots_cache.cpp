@@ -94,7 +94,14 @@ RobotsRules RobotsCache::fetch_rules(const std::string& origin, const RobotsFetc
       continue;
     }
     if (status >= 200 && status < 300) {
-      RobotsRules rules = RobotsRules::parse(response.body);
+      std::string_view body = response.body;
+      if (response.body_cut) {
+        // The read stopped inside a line: a rule read in part could say
+        // more or less than the site wrote, so the line is dropped whole.
+        const std::size_t last_end = body.find_last_of("\r\n");
+        body = last_end == std::string_view::npos ? std::string_view{} : body.substr(0, last_end + 1);
+      }
+      RobotsRules rules = RobotsRules::parse(body);
       if (response.body_cut || rules.cut()) {
         log_message("robots.txt of %s is longer than %zu bytes; the rest was not read", origin.c_str(),
                     kRobotsMaxBytes);

@@ -29,10 +29,11 @@ class FakeSite {
     std::string body;
     std::string location;
     FetchError error = FetchError::None;
+    bool body_cut = false;
   };
   void set(const std::string& url, int status, std::string body, std::string location = "",
-           FetchError error = FetchError::None) {
-    m_replies[url] = Reply{status, std::move(body), std::move(location), error};
+           FetchError error = FetchError::None, bool body_cut = false) {
+    m_replies[url] = Reply{status, std::move(body), std::move(location), error, body_cut};
   }
   std::chrono::milliseconds delay{0};
 
@@ -55,6 +56,7 @@ class FakeSite {
       out.status = it->second.status;
       out.body = it->second.body;
       out.location = it->second.location;
+      out.body_cut = it->second.body_cut;
       return FetchError::None;
     };
   }
@@ -172,6 +174,17 @@ TEST_F(RobotsCacheTest, SitemapLinesAndCrawlDelayAreReported) {
   EXPECT_TRUE(logged("asks for 1.5 s between pages"));
   EXPECT_DOUBLE_EQ(cache.crawl_delay("http://s.example/x"), 1.5);
   EXPECT_DOUBLE_EQ(cache.crawl_delay("http://other.example/x"), 0);
+}
+
+// The transport stops at the byte limit, inside a line: that line is not read.
+TEST_F(RobotsCacheTest, ALineCutByTheReadLimitIsDropped) {
+  std::string body = "User-agent: *\nDisallow: /a\n";
+  body += std::string(kRobotsMaxBytes - body.size() - 10, '#') + "\nAllow: /a";
+  ASSERT_EQ(body.size(), kRobotsMaxBytes);
+  m_site.set("http://big.example/robots.txt", 200, body, "", FetchError::None, true);
+  RobotsCache cache;
+  EXPECT_FALSE(cache.allowed("http://big.example/abc", m_site.fetch()));
+  EXPECT_TRUE(logged("robots.txt of http://big.example:80 is longer than 512000 bytes"));
 }
 
 TEST_F(RobotsCacheTest, IgnoreRobotsAllowsEverythingWithAWarning) {
