@@ -1,4 +1,4 @@
-// parse_url and resolve_link on fuzzed addresses. The input is the page,
+// parse_url, split_url and resolve_link on fuzzed addresses. The input is the page,
 // a line feed, and the href; the first byte picks the output capacity.
 #include <cstddef>
 #include <cstdint>
@@ -39,11 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(out_size > 0 && out.size() <= out_size - 1);
-  check(std::string_view("http://").substr(0, out.size()) == std::string_view(out).substr(0, 7));
+  const std::string_view scheme = std::string_view(out).starts_with("https") ? "https://" : "http://";
+  check(scheme.substr(0, out.size()) == std::string_view(out).substr(0, scheme.size()));
   check(out.find('#') == std::string::npos);
   if (out.size() < out_size - 1 && out.size() < cartolane::kUrlMax) {
-    // A result that was not cut is its own resolution, and an http address.
-    check(out.size() > 7 && out.find('/', 7) != std::string::npos);
+    // A result that was not cut is its own resolution, and an http or
+    // https address that splits.
+    check(out.size() > scheme.size() && out.find('/', scheme.size()) != std::string::npos);
+    check(cartolane::split_url(out).has_value());
     std::string again;
     check(cartolane::resolve_link(out, "", again, cartolane::kResolveSize) == 1);
     check(again == out);

@@ -10,32 +10,37 @@
 #include <string_view>
 
 #include "net/http.hpp"
+#include "net/reply.hpp"
 
 namespace cartolane {
 
-enum class Method { Get, Head };
+struct WindowSnapshot;
+
+inline constexpr int kDeadlineSeconds = 120;  // a whole reply, counted from the request's send
 
 // Settings of the transport, the same for every Fetcher of a crawl.
 struct TransportOptions {
   std::string ca_file;          // an extra CA (PEM) trusted beside the system store
   bool insecure = false;        // no certificate checks at all
-  int deadline_seconds = 120;   // a whole reply, counted from the request's send
+  int deadline_seconds = kDeadlineSeconds;
   std::string user_agent;       // empty: "Cartolane/<version> (+<home page>)"
   FetchLimits limits;           // connect time-out, per-read wait, pause per read
 };
 
-// What one answer said. Header values are as sent; repeated headers
-// (X-Robots-Tag, Link) are joined with ", ".
-struct Response {
-  int status = 0;
-  std::string location;       // a redirect's Location made absolute against the request; "" when none or unusable
-  std::string content_type;
-  std::string last_modified;
-  std::string x_robots_tag;
-  std::string link;
-  std::string body;           // decoded (chunked, gzip, deflate), at most max_body bytes
-  bool body_cut = false;      // the body was longer than max_body
-};
+// The line a front end shows at start when certificate checks are off.
+inline constexpr std::string_view kInsecureWarning =
+    "warning: --insecure: certificates are not checked; any server can pose as the site\n";
+
+// The process-wide options a crawl's Fetchers are made with; the crawl
+// controller sets them once per crawl. Safe from any thread.
+void set_transport_options(TransportOptions options);
+TransportOptions transport_options();
+// The options a window snapshot asks for (a timeout text that is not a
+// positive number keeps the default deadline).
+TransportOptions transport_options_from(const WindowSnapshot& values);
+
+// "Cartolane/<version> (+<home page>)".
+const std::string& default_user_agent();
 
 class Fetcher {
  public:
@@ -49,12 +54,18 @@ class Fetcher {
   // Sends one request for url (http or https) and reads exactly one
   // response. FetchError::None for any answer, whatever its status; on a
   // failure message (when given) says why in words fit for the log
-  // ("connection refused", "certificate has expired", ...).
+  // ("connection refused", "certificate has expired", ...). The connection
+  // is kept for the next request to the same scheme, host and port when
+  // the reply allows it; a kept connection that the server has closed is
+  // reopened once without a word.
   FetchError exchange(std::string_view url, Method method, std::string_view referer,
                       std::size_t max_body, Response& out, std::string* message = nullptr);
 
   // Closes the kept connection.
   void close();
+
+  // Connections opened so far (tests and benchmarks count reuse with it).
+  std::size_t connections_opened() const;
 
  private:
   struct Impl;

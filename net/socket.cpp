@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
+#include <utility>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +23,8 @@ namespace cartolane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kTcpPortMax = 65535;
 
 // Retries a system call that a signal interrupted before it did anything.
 template <typename Call>
@@ -115,29 +119,77 @@ int connect_with_timeout(Socket& sock, std::string_view host, int port, int seco
 }
 
 int connect_with_timeout_ms(Socket& sock, std::string_view host, int port, int milliseconds) {
-  if (!sock.valid() || !set_blocking(sock.fd(), false)) return -1;
+  if (!sock.valid()) return -1;
+  Socket connected = connect_any(host, port, milliseconds);
+  if (!connected.valid() || !set_blocking(connected.fd(), true)) return -1;
+  sock = std::move(connected);
+  return 1;
+}
 
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  std::uint32_t address = 0;
-  if (!resolve_ipv4(host, &address)) return -1;
-  peer.sin_addr.s_addr = address;
-  peer.sin_port = htons(static_cast<std::uint16_t>(static_cast<unsigned>(port) & 0xFFFFu));
+Socket connect_any(std::string_view host, int port, int milliseconds, std::string* reason) {
+  auto fail = [&](std::string why) {
+    if (reason != nullptr) *reason = std::move(why);
+    return Socket();
+  };
+  if (port < 1 || port > kTcpPortMax) return fail("port " + std::to_string(port) + " names no server");
+  if (host.empty() || host.find('\0') != std::string_view::npos || is_invalid_domain(host)) {
+    return fail("cannot resolve host");
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string name(host);
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    if (found != nullptr) ::freeaddrinfo(found);
+    return fail(rc == EAI_NONAME || rc == EAI_NODATA ? std::string("cannot resolve host")
+                                                     : "cannot resolve host: " + std::string(::gai_strerror(rc)));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
 
-  if (::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+  int last_error = ETIMEDOUT;
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      last_error = ETIMEDOUT;
+      break;
+    }
+    Socket sock(::socket(at->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!sock.valid()) {
+      last_error = errno;
+      continue;
+    }
+    if (::connect(sock.fd(), at->ai_addr, at->ai_addrlen) == 0) return sock;
     // An interrupted connect goes on in the background, like one in progress.
-    if (errno != EINPROGRESS && errno != EINTR) return -1;
-    int ready = poll_one(sock.fd(), POLLIN | POLLOUT, milliseconds < 0 ? 0 : milliseconds);
-    if (ready <= 0) return -1;
+    if (errno != EINPROGRESS && errno != EINTR) {
+      last_error = errno;
+      continue;
+    }
+    const int ready = poll_one(sock.fd(), POLLOUT, static_cast<int>(left));
+    if (ready == 0) {
+      last_error = ETIMEDOUT;
+      continue;
+    }
     // A refused or failed connect also shows as ready; its pending error
     // tells the two apart.
     int error = 0;
     socklen_t size = sizeof error;
-    if (::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-      return -1;
+    if (ready < 0 || ::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+      last_error = errno;
+      continue;
     }
+    if (error == 0) return sock;
+    last_error = error;
   }
-  return set_blocking(sock.fd(), true) ? 1 : -1;
+  if (last_error == ETIMEDOUT) {
+    return fail("no connection within " + std::to_string((milliseconds + 999) / 1000) + " s");
+  }
+  if (last_error == ECONNREFUSED) return fail("connection refused");
+  return fail(std::string("cannot connect: ") + std::strerror(last_error));
 }
 
 bool wait_readable(const Socket& sock, int seconds) {

@@ -1,5 +1,5 @@
-// TCP over POSIX sockets, IPv4 only. Each fetch owns its socket; the layer
-// keeps no state and never closes a socket except through its owner.
+// TCP over POSIX sockets, IPv4 and IPv6. Each fetch owns its socket; the
+// layer keeps no state and never closes a socket except through its owner.
 #pragma once
 
 #include <cstddef>
@@ -41,11 +41,20 @@ class Socket {
 };
 
 // Connects within seconds (non-blocking connect, poll, SO_ERROR) and puts
-// the socket back into blocking mode. Only the first IPv4 address of the
-// host is tried. 1 on success, -1 on any failure. port uses its low 16 bits.
+// the socket back into blocking mode. Every address of the host (IPv4 and
+// IPv6) is tried in turn within the time-out; sock (which must be valid)
+// is replaced by a socket of the family that connected. 1 on success, -1
+// on any failure, also for a port outside 1..65535.
 int connect_with_timeout(Socket& sock, std::string_view host, int port, int seconds);
 // The same in milliseconds, for tests that cannot wait whole seconds.
 int connect_with_timeout_ms(Socket& sock, std::string_view host, int port, int milliseconds);
+
+// A connected socket, left non-blocking, to the first address of host that
+// answers; every address name resolution gives (IPv4 and IPv6, in the
+// resolver's order) is tried in turn, all within milliseconds. An invalid
+// socket on failure, with reason (when given) in words fit for the log:
+// "cannot resolve host", "connection refused", "no connection within 10 s".
+Socket connect_any(std::string_view host, int port, int milliseconds, std::string* reason = nullptr);
 
 // The first IPv4 address of host (a name or a dotted quad), each caller its
 // own result; false when there is none. Names under the special-use domain

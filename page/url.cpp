@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <tuple>
+#include <utility>
 
 #include "support/text.hpp"
 
@@ -11,11 +13,92 @@ namespace {
 
 constexpr std::string_view kMarker = "http://";
 constexpr std::string_view kMarkerCaps = "HTTP://";
-// A colon this far into the authority or further never starts a port.
-constexpr std::size_t kPortColonReach = 256;
+constexpr std::string_view kTlsMarker = "https://";
+constexpr std::string_view kTlsMarkerCaps = "HTTPS://";
+// "[" + the longest IPv6 text form with an IPv4 tail + "]"; more is no literal.
+constexpr std::size_t kIpv6LiteralMax = 45;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int default_port(std::string_view scheme) {
+  return equals_nocase(scheme, "https") ? kDefaultTlsPort : kDefaultPort;
+}
+
+bool is_web_scheme(std::string_view scheme) {
+  return equals_nocase(scheme, "http") || equals_nocase(scheme, "https");
+}
+
+
+// An authority split into host and port; the host keeps its letter case
+// and, for an IPv6 literal, loses its brackets.
+struct Authority {
+  std::string_view host;
+  bool bracketed = false;
+  int port = 0;
+};
+
+// RFC 3986 3.2: authority = [ userinfo "@" ] host [ ":" port ]. User
+// information is refused (it would put a password into the sitemap and the
+// log), as are a port that is not all digits, 0, or above 65535. An empty
+// port ("h:") means the default, as 3.2.3 allows.
+std::optional<Authority> split_authority(std::string_view text, int fallback_port) {
+  if (text.empty() || text.find('@') != std::string_view::npos) return std::nullopt;
+  Authority a;
+  std::string_view rest;
+  if (text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close > kIpv6LiteralMax + 1) return std::nullopt;
+    a.host = text.substr(1, close - 1);
+    a.bracketed = true;
+    // RFC 4291 2.2 text forms; zone identifiers and IPvFuture are not fetched.
+    if (a.host.find(':') == std::string_view::npos ||
+        !std::all_of(a.host.begin(), a.host.end(),
+                     [](char c) { return is_hex(c) || c == ':' || c == '.'; })) {
+      return std::nullopt;
+    }
+    rest = text.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return std::nullopt;
+  } else {
+    const std::size_t colon = text.find(':');
+    a.host = text.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : text.substr(colon);
+    if (a.host.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+  }
+  if (a.host.empty()) return std::nullopt;
+  if (std::any_of(a.host.begin(), a.host.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
+    return std::nullopt;
+  }
+  a.port = fallback_port;
+  if (!rest.empty()) {
+    const std::string_view digits = rest.substr(1);
+    if (!digits.empty()) {
+      long port = 0;
+      for (char c : digits) {
+        if (!is_digit(c)) return std::nullopt;
+        port = port * 10 + (c - '0');
+        if (port > kMaxPort) return std::nullopt;
+      }
+      if (port == 0) return std::nullopt;
+      a.port = static_cast<int>(port);
+    }
+  }
+  return a;
+}
+
+// The authority as written back into an address: the host as it was
+// written, and the port unless it is the scheme's default.
+std::string authority_of(const Authority& a, int scheme_default) {
+  std::string out;
+  out.reserve(a.host.size() + 8);
+  if (a.bracketed) out += '[';
+  out += a.host;
+  if (a.bracketed) out += ']';
+  if (a.port != scheme_default) out += ":" + std::to_string(a.port);
+  return out;
+}
 
 // The pieces of a URI reference (RFC 3986 appendix B); the fragment is
 // not kept, since no result of ours carries one.
@@ -114,49 +197,95 @@ std::string_view trim_controls(std::string_view s) {
 
 }  // namespace
 
+std::optional<UrlParts> split_url(std::string_view url) {
+  const std::size_t mark = url.find("://");
+  if (mark == std::string_view::npos) return std::nullopt;
+  const std::string_view scheme = url.substr(0, mark);
+  if (!is_web_scheme(scheme)) return std::nullopt;
+  std::string_view rest = url.substr(mark + 3);
+  const std::size_t end = rest.find_first_of("/?#");
+  const std::optional<Authority> a =
+      split_authority(rest.substr(0, end), default_port(scheme));
+  if (!a) return std::nullopt;
+  rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  rest = rest.substr(0, rest.find('#'));
+
+  UrlParts parts;
+  parts.scheme = lower_ascii(scheme);
+  parts.host = lower_ascii(a->host);
+  parts.port = a->port;
+  if (rest.empty() || rest.front() != '/') parts.path = "/";
+  parts.path += rest;
+  return parts;
+}
+
+std::string authority_text(const UrlParts& parts) {
+  Authority a;
+  a.host = parts.host;
+  a.bracketed = parts.host.find(':') != std::string::npos;
+  a.port = parts.port;
+  return authority_of(a, default_port(parts.scheme));
+}
+
+std::string origin_text(const UrlParts& parts) {
+  return parts.scheme + "://" + authority_text(parts);
+}
+
 int parse_url(std::string_view url, std::string* host, int* port, std::string* path) {
   if (port != nullptr) *port = kDefaultPort;
   const std::string_view text = cut(url, kUrlMax);
-  std::size_t mark = text.find(kMarker);
-  if (mark == std::string_view::npos) mark = text.find(kMarkerCaps);
+  // The first lower-case marker of either scheme; capitals only when the
+  // text holds no lower-case marker at all.
+  auto first_of = [&](std::string_view plain, std::string_view tls) {
+    const std::size_t a = text.find(plain);
+    const std::size_t b = text.find(tls);
+    if (b != std::string_view::npos && (a == std::string_view::npos || b < a)) {
+      return std::pair{b, tls.size()};
+    }
+    return std::pair{a, plain.size()};
+  };
+  auto [mark, marker_size] = first_of(kMarker, kTlsMarker);
+  if (mark == std::string_view::npos) std::tie(mark, marker_size) = first_of(kMarkerCaps, kTlsMarkerCaps);
   if (mark == std::string_view::npos) return 0;
-  const std::size_t auth = mark + kMarker.size();
+  const std::size_t auth = mark + marker_size;
   if (auth >= text.size()) return 0;
 
-  const std::size_t colon = text.find(':', auth);
-  const std::size_t slash = text.find('/', auth);
-  const bool port_follows = colon != std::string_view::npos && colon - auth < kPortColonReach &&
-                            colon + 1 < text.size() && is_digit(text[colon + 1]);
-  if (port_follows && (slash == std::string_view::npos || colon < slash)) {
-    // With no path at all ("http://h:8080") the path is "/".
-    if (host != nullptr) *host = cut(text.substr(auth, colon - auth), kHostMax);
-    if (port != nullptr) {
-      const std::size_t digits_end = slash == std::string_view::npos ? text.size() : slash;
-      const long number = read_leading_number(text.substr(colon + 1, digits_end - colon - 1));
-      *port = static_cast<int>(std::clamp<long>(number, INT_MIN, INT_MAX));
+  const std::size_t end = text.find_first_of("/?#", auth);
+  const std::string_view authority =
+      text.substr(auth, end == std::string_view::npos ? std::string_view::npos : end - auth);
+  const std::optional<Authority> a =
+      split_authority(authority, marker_size == kTlsMarker.size() ? kDefaultTlsPort : kDefaultPort);
+  if (!a) return 0;
+  if (host != nullptr) *host = cut(a->host, kHostMax);
+  if (port != nullptr) *port = a->port;
+  if (path != nullptr) {
+    const std::string_view rest = end == std::string_view::npos ? std::string_view{} : text.substr(end);
+    if (rest.empty() || rest.front() != '/') {
+      *path = "/";
+      *path += rest;
+    } else {
+      *path = rest;
     }
-    if (path != nullptr) *path = slash == std::string_view::npos ? "/" : text.substr(slash);
-    return 1;
   }
-  if (slash != std::string_view::npos) {
-    if (host != nullptr) *host = cut(text.substr(auth, slash - auth), kHostMax);
-    if (path != nullptr) *path = text.substr(slash);
-    return 1;
-  }
-  if (host != nullptr) *host = cut(text.substr(auth), kHostMax);
-  if (path != nullptr) *path = "/";
   return 1;
 }
 
 int resolve_link(std::string_view page, std::string_view href, std::string& out, std::size_t size) {
   if (size == 0) return 0;
   Reference r = split_reference(trim_controls(href));
+  const bool page_is_web = starts_with_nocase(page, kMarker) || starts_with_nocase(page, kTlsMarker);
+  const Reference base = page_is_web ? split_reference(page) : Reference{};
   if (!r.scheme.empty()) {
-    if (!equals_nocase(r.scheme, "http")) return 0;
+    if (!is_web_scheme(r.scheme)) return 0;
     // RFC 3986 5.2.2 allows the non-strict reading that browsers use:
-    // "http:x" without an authority is relative to an http base.
-    if (!r.has_authority) r.scheme = {};
+    // "http:x" without an authority is relative to a base of that scheme.
+    if (!r.has_authority) {
+      if (!page_is_web || !equals_nocase(r.scheme, base.scheme)) return 0;
+      r.scheme = {};
+    }
   }
+  // A network-path href ("//host/x") with no usable page takes http.
+  const std::string_view scheme = !r.scheme.empty() ? r.scheme : page_is_web ? base.scheme : std::string_view("http");
 
   std::string_view authority;
   std::string path;
@@ -169,9 +298,7 @@ int resolve_link(std::string_view page, std::string_view href, std::string& out,
     has_query = r.has_query;
     query = r.query;
   } else {
-    if (!starts_with_nocase(page, kMarker)) return 0;
-    const Reference base = split_reference(page);
-    if (!base.has_authority) return 0;
+    if (!page_is_web || !base.has_authority) return 0;
     authority = base.authority;
     if (r.path.empty()) {
       path = remove_dot_segments(base.path);
@@ -183,12 +310,14 @@ int resolve_link(std::string_view page, std::string_view href, std::string& out,
       query = r.query;
     }
   }
-  // RFC 7230 2.7.1: an http URI with an empty host is invalid.
-  if (authority.empty()) return 0;
+  // RFC 9110 4.2.1: an http URI with an empty host is invalid.
+  const int scheme_port = default_port(scheme);
+  const std::optional<Authority> a = split_authority(authority, scheme_port);
+  if (!a) return 0;
 
   std::string result;
-  result.reserve(kMarker.size() + authority.size() + path.size() + query.size() + 2);
-  result.append(kMarker).append(authority);
+  result.reserve(kTlsMarker.size() + authority.size() + path.size() + query.size() + 2);
+  result.append(lower_ascii(scheme)).append("://").append(authority_of(*a, scheme_port));
   // RFC 3986 6.2.3: for http an empty path is "/".
   result.append(path.empty() ? std::string_view("/") : std::string_view(path));
   if (has_query) result.append("?").append(query);

@@ -200,7 +200,7 @@ TEST_F(CrawlControllerTest, HomeDomainLineIsSkippedWithoutMessage) {
 
 TEST_F(CrawlControllerTest, NoHostEmptiesSiteHostAndBaseDomain) {
   crawl_state().set_site("www.old.example", "old.example");
-  set_values({"https://127.0.0.1/"}, "2", "1");
+  set_values({"ftp://127.0.0.1/"}, "2", "1");
   run_crawl();
   EXPECT_EQ(crawl_state().site_host(), "");
   EXPECT_EQ(crawl_state().base_domain(), "");

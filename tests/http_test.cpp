@@ -1,5 +1,7 @@
 #include "net/http.hpp"
 
+#include "net/fetch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,13 +42,16 @@ std::string expected_request(std::string_view target, std::string_view host,
                              std::string_view referer) {
   std::string text = "GET " + std::string(target) + " HTTP/1.1\r\n";
   text += "Host: " + std::string(host) + "\r\n";
-  text += "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n";
+  text += "User-Agent: " + default_user_agent() + "\r\n";
   text += "Accept: */*\r\n";
   text += "Accept-Language: zh-cn\r\n";
+  text += "Accept-Encoding: gzip, deflate\r\n";
   if (!referer.empty()) text += "Referer: " + std::string(referer) + "\r\n";
   text += "Connection: Keep-Alive\r\n\r\n";
   return text;
 }
+
+std::string host_of(const ScriptedServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
 
 struct Fetch {
   int result = 0;
@@ -63,36 +68,25 @@ Fetch fetch(const std::string& url, std::string_view referer = "",
 
 // ---- the request ----
 
-TEST(RequestText, QueryAddressWithRefererIsSevenLinesAndABlankOne) {
+// Beyond: the request names the program (B6) and asks for compressed
+// replies (B5); the rest is the designed header set.
+TEST(RequestText, QueryAddressWithRefererIsEightLinesAndABlankOne) {
   EXPECT_EQ(request_text("GET", "/a?b=1", "h", "http://h/"),
             "GET /a?b=1 HTTP/1.1\r\n"
             "Host: h\r\n"
-            "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n"
+            "User-Agent: Cartolane/" + std::string(CARTOLANE_VERSION) + " (+" CARTOLANE_HOME_PAGE_URL ")\r\n"
             "Accept: */*\r\n"
             "Accept-Language: zh-cn\r\n"
+            "Accept-Encoding: gzip, deflate\r\n"
             "Referer: http://h/\r\n"
             "Connection: Keep-Alive\r\n"
             "\r\n");
 }
 
 TEST(RequestText, OptionalPieces) {
-  struct Case {
-    const char* path;
-    const char* host;
-    const char* referer;
-    const char* text;
-  } cases[] = {
-      {"", "h", "",
-       "GET / HTTP/1.1\r\nHost: h\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT "
-       "5.1)\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nConnection: Keep-Alive\r\n\r\n"},
-      {"/x", "", "http://h/",
-       "GET /x HTTP/1.0\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT "
-       "5.1)\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nConnection: Keep-Alive\r\n\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(request_text("GET", c.path, c.host, c.referer), c.text);
-  }
+  EXPECT_EQ(request_text("HEAD", "", "h:8080", "", "Probe/1.0"),
+            "HEAD / HTTP/1.1\r\nHost: h:8080\r\nUser-Agent: Probe/1.0\r\nAccept: */*\r\n"
+            "Accept-Language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\nConnection: Keep-Alive\r\n\r\n");
 }
 
 TEST(HttpGet, SendsTheRequestTextOverTheWire) {
@@ -101,16 +95,18 @@ TEST(HttpGet, SendsTheRequestTextOverTheWire) {
   ASSERT_GT(got.result, 0);
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].text,
-            expected_request("/a?b=1", "127.0.0.1", "http://127.0.0.1/"));
+            expected_request("/a?b=1", host_of(server), "http://127.0.0.1/"));
 }
 
-TEST(HttpGet, AddressWithPortConnectsThereAndSendsHostWithoutPort) {
+// RFC 9110 7.2: the Host header carries a port that is not the default; a
+// server that builds its redirects from Host sent them to port 80 before.
+TEST(HttpGet, AddressWithPortConnectsThereAndSendsHostWithPort) {
   ScriptedServer server(Script::reply(nginx_ok("<html>x</html>")));
   ASSERT_NE(server.port(), 80);
   Fetch got = fetch(server.url("/x"));
   ASSERT_GT(got.result, 0);
   ASSERT_EQ(server.request_count(), 1u);
-  EXPECT_EQ(server.requests()[0].text, expected_request("/x", "127.0.0.1", ""));
+  EXPECT_EQ(server.requests()[0].text, expected_request("/x", host_of(server), ""));
 }
 
 TEST(HttpGet, AddressWithPortAndNoPathAsksForRoot) {
@@ -158,7 +154,9 @@ TEST(HttpGet, NotFoundFails) {
 }
 
 TEST(HttpGet, AddressWithoutHttpSchemeFailsWithoutConnecting) {
-  for (const char* url : {"ftp://127.0.0.1/x", "http://", "www.example.com/"}) {
+  for (const char* url : {"ftp://127.0.0.1/x", "http://", "www.example.com/", "http://127.0.0.1:0/",
+                          "http://127.0.0.1:65536/", "http://127.0.0.1:99999999999/", "http://127.0.0.1:8080x/",
+                          "http://user:pass@127.0.0.1/"}) {
     SCOPED_TRACE(url);
     Fetch got = fetch(url);
     EXPECT_EQ(got.result, -1);
@@ -243,15 +241,15 @@ TEST(HttpGet, FoundWithLocationFetchesTheTargetWithTheFirstReferer) {
   EXPECT_EQ(got.result, static_cast<int>(got.text.size()));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].text, expected_request("/b", "127.0.0.1", "http://127.0.0.1/start"));
-  EXPECT_EQ(requests[2].text, expected_request("/c", "127.0.0.1", "http://127.0.0.1/start"));
+  EXPECT_EQ(requests[1].text, expected_request("/b", host_of(server), "http://127.0.0.1/start"));
+  EXPECT_EQ(requests[2].text, expected_request("/c", host_of(server), "http://127.0.0.1/start"));
 }
 
 TEST(HttpGet, FoundWithoutLocationGivesItsOwnText) {
   ScriptedServer server(Script::reply(
       "HTTP/1.1 302 Found\r\nServer: nginx\r\nContent-Length: 0\r\n\r\n"));
   Fetch got = fetch(server.url("/a"));
-  EXPECT_EQ(got.text, "HTTP/1.1 302 Found\r\nServer: nginx\r\nContent-Length: 0");
+  EXPECT_EQ(got.text, "HTTP/1.1 302 Found\r\nServer: nginx\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(got.result, static_cast<int>(got.text.size()));
   EXPECT_EQ(server.request_count(), 1u);
 }
@@ -273,7 +271,6 @@ TEST(HttpGet, FiveLocationsInARowMakeFiveRequestsAndGiveTheFifth) {
 }
 
 TEST(HttpGet, LocationAsLastHeaderIsFollowed) {
-  // After the short-line filter this header would run into the body.
   ScriptedServer server;
   server.route("/old", Script::reply("HTTP/1.1 301 Moved Permanently\r\nServer: nginx\r\n"
                                      "Content-Length: 0\r\nLocation: /new\r\n\r\n"));
@@ -283,11 +280,10 @@ TEST(HttpGet, LocationAsLastHeaderIsFollowed) {
   EXPECT_NE(got.text.find("<html>new</html>"), std::string::npos);
 }
 
-TEST(HttpGet, LocationAfterAShortHeaderLineIsFollowed) {
-  // The filter takes "\r\nAge: 0\r\n" and with it the CR LF before Location.
+TEST(HttpGet, LocationAfterAShortHeaderLineInAnyCaseIsFollowed) {
   ScriptedServer server;
   server.route("/old", Script::reply("HTTP/1.1 302 Moved Temporarily\r\nAge: 0\r\n"
-                                     "Location: /new\r\nContent-Length: 0\r\n\r\n"));
+                                     "location:/new\r\nContent-Length: 0\r\n\r\n"));
   server.route("/new", Script::reply(nginx_ok("<html>new</html>")));
   Fetch got = fetch(server.url("/old"));
   ASSERT_GT(got.result, 0);
@@ -303,9 +299,9 @@ TEST(HttpGet, LocationInTheBodyIsNoRedirect) {
 }
 
 TEST(HttpGet, RedirectThatCannotBeMadeAnHttpAddressFails) {
-  // This client cannot fetch https; passing the redirect's own page off as
-  // the page would record a page that is not there.
-  ScriptedServer server(Script::reply(nginx_redirect(301, "https://127.0.0.1/")));
+  // Passing the redirect's own page off as the page would record a page
+  // that is not there.
+  ScriptedServer server(Script::reply(nginx_redirect(301, "ftp://127.0.0.1/")));
   Fetch got = fetch(server.url("/"));
   EXPECT_EQ(got.result, -1);
   EXPECT_EQ(got.why, FetchError::Redirect);
@@ -334,7 +330,7 @@ TEST(HttpGet, EmptyBodyWithCompleteHeadersEndsWithoutWaiting) {
   EXPECT_LT(elapsed_ms(start), 4000);
   EXPECT_EQ(got.text,
             "HTTP/1.1 200 OK\r\nServer: nginx/1.22.1\r\nContent-Type: text/html\r\n"
-            "Content-Length: 0\r\nConnection: keep-alive");
+            "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n");
 }
 
 TEST(HttpGet, ContentLengthEndsTheReadOnAKeptConnection) {
@@ -342,59 +338,69 @@ TEST(HttpGet, ContentLengthEndsTheReadOnAKeptConnection) {
   auto start = Clock::now();
   Fetch got = fetch(server.url("/"), "", quick(8000));
   EXPECT_LT(elapsed_ms(start), 4000);
-  EXPECT_NE(got.text.find("<p>no end marker here</p>"), std::string::npos);
+  EXPECT_TRUE(got.text.ends_with("\r\n\r\n<p>no end marker here</p>"));
 }
 
-TEST(HttpGet, ChunkedReplyKeepsItsTextAndLosesShortSizeLines) {
-  ScriptedServer server(Script::reply(
+// Beyond: one reply read exactly (B5). The chunked body is decoded; the
+// short-line filter that once took the chunk sizes (and a header's line
+// end) is gone.
+TEST(HttpGet, ChunkedReplyIsDecoded) {
+  const std::string head =
       "HTTP/1.1 200 OK\r\n"
       "Server: nginx/1.22.1\r\n"
       "Date: Sun, 13 Dec 2026 01:00:00 GMT\r\n"
       "Content-Type: text/html; charset=utf-8\r\n"
       "Transfer-Encoding: chunked\r\n"
       "Connection: keep-alive\r\n"
-      "\r\n"
-      "2c\r\n"
-      "<html><head><title>Docs</title></head><body>\r\n"
-      "32\r\n"
-      "<a href=\"/docs/intro.html\">Intro</a></body></html>\r\n"
-      "0\r\n"
-      "\r\n"));
-  Fetch got = fetch(server.url("/docs/"));
-  // The blank line takes the CR LF before the first size with it, so that
-  // size stays joined to the last header; the later sizes go.
-  EXPECT_EQ(got.text,
-            "HTTP/1.1 200 OK\r\n"
-            "Server: nginx/1.22.1\r\n"
-            "Date: Sun, 13 Dec 2026 01:00:00 GMT\r\n"
-            "Content-Type: text/html; charset=utf-8\r\n"
-            "Transfer-Encoding: chunked\r\n"
-            "Connection: keep-alive2c\r\n"
-            "<html><head><title>Docs</title></head><body>"
-            "<a href=\"/docs/intro.html\">Intro</a></body></html>\r\n");
+      "\r\n";
+  ScriptedServer server(Script{}
+                            .then(head +
+                                  "2c\r\n"
+                                  "<html><head><title>Docs</title></head><body>\r\n"
+                                  "32\r\n"
+                                  "<a href=\"/docs/intro.html\">Intro</a></body></html>\r\n"
+                                  "0\r\n"
+                                  "\r\n")
+                            .keep_open());
+  auto start = Clock::now();
+  Fetch got = fetch(server.url("/docs/"), "", quick(8000));
+  EXPECT_LT(elapsed_ms(start), 4000);
+  EXPECT_EQ(got.text, head +
+                          "<html><head><title>Docs</title></head><body>"
+                          "<a href=\"/docs/intro.html\">Intro</a></body></html>");
   EXPECT_EQ(got.result, static_cast<int>(got.text.size()));
 }
 
-TEST(HttpGet, ReplyWithoutLengthOrEndMarkerIsReadUntilTheWaitRunsOut) {
-  // "</Html>" is none of the four end markers.
+// Beyond: a reply with no length is read to the close (B5); the end markers
+// no longer cut it.
+TEST(HttpGet, ReplyWithoutLengthIsReadToTheClose) {
+  std::string reply =
+      "HTTP/1.1 200 OK\r\nServer: Apache/2.4.57 (Debian)\r\nConnection: close\r\n\r\n"
+      "<html><body>first part of the page</body></html>";
+  ScriptedServer server(Script{}.then(reply).then("<!-- and a tail -->", milliseconds(200)));
+  Fetch got = fetch(server.url("/"));
+  EXPECT_EQ(got.text, reply + "<!-- and a tail -->");
+}
+
+// Beyond: a reply with no length on a connection the server holds open
+// never ends; it fails when the wait runs out instead of passing as whole.
+TEST(HttpGet, ReplyWithoutLengthThatNeverEndsFailsWhenTheWaitRunsOut) {
   std::string reply =
       "HTTP/1.1 200 OK\r\nServer: Apache/2.4.57 (Debian)\r\nConnection: Keep-Alive\r\n\r\n"
       "<Html><Body>first part of the page";
-  ScriptedServer server(
-      Script{}.then(reply).then(" and the rest</Body></Html>", milliseconds(100)).keep_open());
+  ScriptedServer server(Script{}.then(reply).keep_open());
   auto start = Clock::now();
   Fetch got = fetch(server.url("/"), "", quick(400));
   EXPECT_GE(elapsed_ms(start), 400);
-  EXPECT_EQ(got.text,
-            "HTTP/1.1 200 OK\r\nServer: Apache/2.4.57 (Debian)\r\nConnection: Keep-Alive"
-            "<Html><Body>first part of the page and the rest</Body></Html>");
+  EXPECT_EQ(got.result, -1);
+  EXPECT_EQ(got.why, FetchError::Receive);
 }
 
 TEST(HttpGet, NothingArrivingGivesZero) {
   ScriptedServer server(Script::silent());
   Fetch got = fetch(server.url("/"), "", quick(200));
   EXPECT_EQ(got.result, 0);
-  EXPECT_EQ(got.why, FetchError::None);
+  EXPECT_EQ(got.why, FetchError::NoReply);
   EXPECT_EQ(got.text, "");
 }
 
@@ -405,30 +411,31 @@ TEST(HttpGet, PeerClosingAtOnceGivesZero) {
   EXPECT_EQ(got.text, "");
 }
 
-TEST(HttpGet, ReplyLongerThanTheBufferIsCutBeforeTheFilter) {
+TEST(HttpGet, ReplyLongerThanTheBufferIsCut) {
   ScriptedServer server(Script::reply(
       "HTTP/1.1 200 OK\r\nAge: 0\r\nContent-Type: text/html\r\n\r\n<html><body>" +
       std::string(500, 'x') + "</body></html>"));
-  // 17 + 8 + 25 + 2 bytes of headers, then "<ht".
+  // 17 + 8 + 25 + 2 bytes of head, then "<ht".
   Fetch got = fetch(server.url("/"), "", quick(), 55);
-  EXPECT_EQ(got.text, "HTTP/1.1 200 OKContent-Type: text/html<ht");
-  EXPECT_EQ(got.result, 41);
+  EXPECT_EQ(got.text, "HTTP/1.1 200 OK\r\nAge: 0\r\nContent-Type: text/html\r\n\r\n<ht");
+  EXPECT_EQ(got.result, 55);
 }
 
-TEST(HttpGet, FirstPieceShorterThanSevenBytesIsAllThatIsKept) {
+TEST(HttpGet, ReplyInPiecesIsReadWhole) {
   ScriptedServer server(
-      Script{}.then("HTTP/").then("1.1 200 OK\r\n\r\n<html></html>", milliseconds(300)));
+      Script{}.then("HTTP/").then("1.1 200 OK\r\nContent-Length: 13\r\n\r\n<html></html>", milliseconds(300)));
   Fetch got = fetch(server.url("/"));
-  EXPECT_EQ(got.result, 5);
-  EXPECT_EQ(got.text, "HTTP/");
+  EXPECT_EQ(got.text, "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n<html></html>");
 }
 
-TEST(HttpGet, ReplyThatIsNotHttpIsReturnedAsItsFirstPiece) {
+// Beyond: what is not an HTTP/1 reply is a failure (B5), not a page.
+TEST(HttpGet, ReplyThatIsNotHttpFails) {
   ScriptedServer server(Script{}
                             .then("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n")
                             .then("Protocol mismatch.\n", milliseconds(300)));
   Fetch got = fetch(server.url("/"));
-  EXPECT_EQ(got.text, "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n");
+  EXPECT_EQ(got.result, -1);
+  EXPECT_EQ(got.why, FetchError::BadReply);
 }
 
 TEST(HttpGet, LowerCaseStatusLineIsHttp) {
@@ -445,181 +452,6 @@ TEST(HttpGet, ReusesTheCallersReservedBuffer) {
   ASSERT_GT(n, 0);
   EXPECT_EQ(buf.data(), before);
   EXPECT_EQ(buf.size(), static_cast<std::size_t>(n));
-}
-
-// ---- the read loop's decisions on text ----
-
-ReadStep feed(ReadState& state, const std::string& reply, std::size_t upto, std::size_t len) {
-  return read_step(state, std::string_view(reply).substr(0, upto), len);
-}
-
-TEST(ReadStep, StatusOfFirstPiece) {
-  struct Case {
-    const char* piece;
-    ReadStep step;
-    int status;
-  } cases[] = {
-      {"HTTP/1.1 404 Not Found\r\n", ReadStep::Refused, 404},
-      {"HTTP/1.1 500 Internal Server Error\r\n", ReadStep::Refused, 500},
-      {"HTTP/1.1 400 Bad Request\r\n", ReadStep::Refused, 400},
-      {"HTTP/1.1 399 Whatever\r\n", ReadStep::More, 399},
-      {"HTTP/1.0 200 OK\r\n", ReadStep::More, 200},
-      {"Http/1.1 301 Moved Permanently\r\n", ReadStep::More, 301},
-      {"HTTP/1.1", ReadStep::More, 0},
-      {"HTTP/2 200\r\n", ReadStep::Done, -1},
-      {"<html>", ReadStep::Done, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.piece);
-    ReadState state;
-    EXPECT_EQ(read_step(state, c.piece, kPageBufferLen), c.step);
-    EXPECT_EQ(state.status, c.status);
-  }
-}
-
-TEST(ReadStep, LengthHeaderSpellings) {
-  for (const char* header : {"Content-Length: 5", "Content-length: 5", "content-length:5"}) {
-    SCOPED_TRACE(header);
-    std::string reply = std::string("HTTP/1.1 200 OK\r\n") + header + "\r\n\r\nabcde";
-    ReadState state;
-    EXPECT_EQ(read_step(state, reply, kPageBufferLen), ReadStep::Done);
-    EXPECT_EQ(state.announced, 5);
-  }
-  ReadState other;
-  EXPECT_EQ(read_step(other, "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 5\r\n\r\nabcde", kPageBufferLen),
-            ReadStep::More);
-  EXPECT_EQ(other.announced, -1);
-}
-
-TEST(ReadStep, EndMarkers) {
-  for (const char* end : {"</html>", "</HTML>", "</body>", "</BODY>"}) {
-    ReadState state;
-    EXPECT_EQ(read_step(state, std::string("HTTP/1.1 200 OK\r\n\r\n<p>") + end, kPageBufferLen),
-              ReadStep::Done)
-        << end;
-  }
-  for (const char* end : {"</Html>", "</Body>", "</htm"}) {
-    ReadState state;
-    EXPECT_EQ(read_step(state, std::string("HTTP/1.1 200 OK\r\n\r\n<p>") + end, kPageBufferLen),
-              ReadStep::More)
-        << end;
-  }
-}
-
-TEST(ReadStep, FullBufferEnds) {
-  ReadState state;
-  EXPECT_EQ(read_step(state, "HTTP/1.1 200 OK\r\n", 17), ReadStep::Done);
-}
-
-// The same reply cut at every point: the loop ends exactly when the whole
-// body has arrived, also when a header or its number is cut.
-TEST(ReadStep, LengthReplyCutAnywhereEndsWhenTheBodyIsComplete) {
-  const std::string reply = nginx_ok("<p>Hello, world! No end marker in this body.</p>");
-  // A first piece shorter than "HTTP/1." ends the read by itself.
-  for (std::size_t cut = 7; cut < reply.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    ReadState state;
-    EXPECT_EQ(feed(state, reply, cut, kPageBufferLen), ReadStep::More);
-    EXPECT_EQ(feed(state, reply, reply.size(), kPageBufferLen), ReadStep::Done);
-  }
-}
-
-TEST(ReadStep, HeadersArrivingInRandomPiecesNeverEndTheReadEarly) {
-  const std::string reply = nginx_ok(std::string(3000, 'y'));
-  std::mt19937 random(20261213);
-  for (int round = 0; round < 200; ++round) {
-    ReadState state;
-    std::size_t at = 0;
-    ReadStep step = ReadStep::More;
-    while (step == ReadStep::More && at < reply.size()) {
-      at = std::min(reply.size(), std::max<std::size_t>(7, at + 1 + random() % 97));
-      step = feed(state, reply, at, kPageBufferLen);
-    }
-    EXPECT_EQ(step, ReadStep::Done);
-    EXPECT_EQ(at, reply.size());
-  }
-}
-
-TEST(FindLocation, ValueOfTheHeaderBlock) {
-  struct Case {
-    const char* reply;
-    bool found;
-    const char* value;
-  } cases[] = {
-      {"HTTP/1.1 301 Moved\r\nLocation: http://h/b\r\n\r\n", true, "http://h/b"},
-      {"HTTP/1.1 301 Moved\r\nLocation:/b\r\nServer: x\r\n\r\n", true, "/b"},
-      {"HTTP/1.1 301 Moved\r\nLocation:    /b?x=1\r\n\r\nbody", true, "/b?x=1"},
-      {"HTTP/1.1 301 Moved\r\nLocation: /b", false, ""},
-      {"HTTP/1.1 301 Moved\r\nlocation: /b\r\n\r\n", false, ""},
-      {"HTTP/1.1 200 OK\r\n\r\n<pre>\r\nLocation: /b\r\n</pre>", false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    std::string value;
-    EXPECT_EQ(find_location(c.reply, &value), c.found);
-    EXPECT_EQ(value, c.value);
-  }
-}
-
-// ---- the short-line filter ----
-
-TEST(StripShortLines, Table) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"A\r\nB\r\n\r\nC", "A\r\nC"},
-      {"x\r\nContent-Type: text/html\r\n\r\n<html>", "x\r\nContent-Type: text/html<html>"},
-      {"no pairs at all\nonly LF\n", "no pairs at all\nonly LF\n"},
-      {"a\r\n123456789\r\nb", "ab"},      // 9 characters: removed
-      {"a\r\n1234567890\r\nb", "a\r\n1234567890\r\nb"},  // 10: kept
-      {"a\r\n\r\n\r\nb", "a\r\nb"},       // the pair that moves to i is not examined
-      {"a\r\nxy\rz\r\nb", "a\r\nxy\rz\r\nb"},  // the first CR is not followed by LF
-      {"\r\n\r\n", ""},
-      {"\r\n", "\r\n"},
-      {"", ""},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::string text = c.in;
-    EXPECT_EQ(strip_short_lines(text), static_cast<int>(c.out.size()));
-    EXPECT_EQ(text, c.out);
-  }
-}
-
-// The removal walk step by step: erase in place, then advance by one.
-std::string strip_by_erasing(std::string text) {
-  std::size_t i = 0;
-  while (i + 1 < text.size()) {
-    if (text[i] == '\r' && text[i + 1] == '\n') {
-      std::size_t cr = text.find('\r', i + 2);
-      if (cr != std::string::npos && cr + 1 < text.size() && text[cr + 1] == '\n' &&
-          cr - (i + 2) < 10) {
-        text.erase(i, cr + 2 - i);
-      }
-    }
-    ++i;
-  }
-  return text;
-}
-
-TEST(StripShortLines, OnePassAgreesWithTheRemovalWalk) {
-  std::mt19937 random(1213);
-  // Mostly letters, so that lines of 10 or more characters occur too.
-  const char alphabet[] = "\r\r\n\nabcdefghijkl";
-  for (int round = 0; round < 5000; ++round) {
-    std::string text(random() % 120, ' ');
-    for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
-    std::string stripped = text;
-    strip_short_lines(stripped);
-    ASSERT_EQ(stripped, strip_by_erasing(text)) << testing::PrintToString(text);
-  }
-}
-
-TEST(StripShortLines, WorksOnTheFirstNBytesAndTerminates) {
-  char text[] = "A\r\nB\r\n\r\nC and more";
-  EXPECT_EQ(strip_short_lines(text, 9), 4);
-  EXPECT_STREQ(text, "A\r\nC");
 }
 
 }  // namespace

@@ -25,20 +25,29 @@ constexpr int kStartAttempts = 3;     // a free port can be taken between probe 
 constexpr int kAnswerWaitMs = 10000;  // nginx starts in milliseconds; sanitizers slow us
 constexpr int kStopWaitMs = 5000;
 
-bool answers(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+bool answers(int port, bool ipv6) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = false;
+  if (ipv6) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin6_addr = in6addr_loopback;
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
   ::close(fd);
   return ok;
 }
 
 std::string config_text(const std::filesystem::path& prefix, const std::filesystem::path& root,
-                        int port, const std::string& server_extra) {
+                        int port, int tls_port, const NginxOptions& options) {
   const std::string p = prefix.string();
   std::string conf;
   // One process that is our child: stopping it by its pid stops everything.
@@ -49,7 +58,12 @@ std::string config_text(const std::filesystem::path& prefix, const std::filesyst
   conf += "error_log " + p + "/error.log warn;\n";
   conf += "events { worker_connections 512; }\n";
   conf += "http {\n";
-  conf += "  access_log off;\n";
+  if (options.log_connections) {
+    conf += "  log_format connections '$connection $connection_requests $request';\n";
+    conf += "  access_log " + p + "/access.log connections;\n";
+  } else {
+    conf += "  access_log off;\n";
+  }
   conf += "  client_body_temp_path " + p + "/body;\n";
   conf += "  proxy_temp_path " + p + "/proxy;\n";
   conf += "  fastcgi_temp_path " + p + "/fastcgi;\n";
@@ -58,11 +72,22 @@ std::string config_text(const std::filesystem::path& prefix, const std::filesyst
   conf += "  types { text/html html htm; text/plain txt; }\n";
   conf += "  default_type application/octet-stream;\n";
   conf += "  server {\n";
-  conf += "    listen 127.0.0.1:" + std::to_string(port) + ";\n";
+  conf += "    listen " + options.listen_address + ":" + std::to_string(port) + ";\n";
+  if (tls_port != 0) {
+    conf += "    listen " + options.listen_address + ":" + std::to_string(tls_port) + " ssl;\n";
+    conf += "    ssl_certificate " + options.certificate.string() + ";\n";
+    conf += "    ssl_certificate_key " + options.certificate_key.string() + ";\n";
+    conf += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
+  }
   conf += "    server_name localhost;\n";
   conf += "    root " + std::filesystem::absolute(root).string() + ";\n";
   conf += "    index index.html;\n";
-  conf += "    " + server_extra + "\n";
+  std::string extra = options.server_extra;
+  constexpr std::string_view kTlsPortMark = "@TLS_PORT@";
+  for (std::size_t at = extra.find(kTlsPortMark); at != std::string::npos; at = extra.find(kTlsPortMark, at)) {
+    extra.replace(at, kTlsPortMark.size(), std::to_string(tls_port));
+  }
+  conf += "    " + extra + "\n";
   conf += "  }\n";
   conf += "}\n";
   return conf;
@@ -87,27 +112,55 @@ int free_loopback_port() {
   return port;
 }
 
-NginxSite::NginxSite(const std::filesystem::path& root, const std::string& server_extra) {
+bool has_ipv6_loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+NginxSite::NginxSite(const std::filesystem::path& root, const std::string& server_extra)
+    : NginxSite(root, [&] {
+        NginxOptions options;
+        options.server_extra = server_extra;
+        return options;
+      }()) {}
+
+NginxSite::NginxSite(const std::filesystem::path& root, const NginxOptions& options) : m_options(options) {
   for (int attempt = 0; attempt < kStartAttempts && !ok(); ++attempt) {
-    start_once(root, server_extra);
+    start_once(root);
   }
 }
 
 NginxSite::~NginxSite() { stop(); }
 
 std::string NginxSite::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+  return "http://" + m_options.listen_address + ":" + std::to_string(m_port) + std::string(path);
 }
 
-bool NginxSite::start_once(const std::filesystem::path& root, const std::string& server_extra) {
+std::string NginxSite::tls_url(std::string_view path) const {
+  return "https://" + m_options.listen_address + ":" + std::to_string(m_tls_port) + std::string(path);
+}
+
+std::string NginxSite::access_log() const { return slurp(m_prefix.path() / "access.log"); }
+
+bool NginxSite::start_once(const std::filesystem::path& root) {
+  // A port free on 127.0.0.1 is as good as any on ::1 for a test.
   const int port = free_loopback_port();
-  if (port == 0) {
+  const bool tls = !m_options.certificate.empty() && !m_options.certificate_key.empty();
+  const int tls_port = tls ? free_loopback_port() : 0;
+  const bool ipv6 = m_options.listen_address.starts_with("[");
+  if (port == 0 || (tls && (tls_port == 0 || tls_port == port))) {
     m_error = "no free port";
     return false;
   }
   const std::filesystem::path conf = m_prefix.path() / "nginx.conf";
   const std::filesystem::path out = m_prefix.path() / "nginx.out";
-  spit(conf, config_text(m_prefix.path(), root, port, server_extra));
+  spit(conf, config_text(m_prefix.path(), root, port, tls_port, m_options));
 
   const std::string prefix_arg = m_prefix.dir();
   const std::string conf_arg = conf.string();
@@ -146,9 +199,10 @@ bool NginxSite::start_once(const std::filesystem::path& root, const std::string&
       m_error = "nginx ended at start: " + slurp(out) + slurp(m_prefix.path() / "error.log");
       return false;
     }
-    if (answers(port)) {
+    if (answers(port, ipv6) && (!tls || answers(tls_port, ipv6))) {
       m_pid = pid;
       m_port = port;
+      m_tls_port = tls_port;
       m_error.clear();
       return true;
     }

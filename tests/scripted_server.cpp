@@ -133,6 +133,11 @@ Script& Script::then(std::string bytes, milliseconds delay) {
   return *this;
 }
 
+Script& Script::and_next() {
+  serve_next = true;
+  return *this;
+}
+
 Script& Script::keep_open(milliseconds limit) {
   hold = true;
   hold_limit = limit;
@@ -302,41 +307,52 @@ void ScriptedServer::accept_loop() {
     if (fd < 0) continue;
     reap_finished();
     auto done = std::make_shared<bool>(false);
-    m_connections.push_back({std::thread([this, fd, done] { serve(fd, done); }), done});
+    const int serial = ++m_accepted;
+    m_connections.push_back({std::thread([this, fd, serial, done] { serve(fd, serial, done); }), done});
   }
 }
 
-void ScriptedServer::serve(int fd, std::shared_ptr<bool> done) {
-  std::string text;
-  bool stopped = false;
-  auto deadline = Clock::now() + kRequestWait;
-  while (text.find("\r\n\r\n") == std::string::npos) {
-    Ready ready = wait_either(fd, m_stop_read, remaining_ms(deadline));
-    if (ready == Ready::Stop) stopped = true;
-    if (ready != Ready::Fd) break;
-    char chunk[4096];
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  std::string path = request_target(text);
-  {
-    std::lock_guard lock(m_lock);
-    m_received.push_back({text, path});
-  }
-  m_arrived.notify_all();
-
-  Script script = pick(path);
-  bool sent = !stopped;
-  for (const Script::Piece& piece : script.pieces) {
-    if (!sent) break;
-    if (piece.delay.count() > 0 &&
-        wait_either(-1, m_stop_read, static_cast<int>(piece.delay.count())) == Ready::Stop) {
+void ScriptedServer::serve(int fd, int serial, std::shared_ptr<bool> done) {
+  bool sent = false;
+  Script script;
+  for (bool first = true;; first = false) {
+    std::string text;
+    bool stopped = false;
+    auto deadline = Clock::now() + kRequestWait;
+    while (text.find("\r\n\r\n") == std::string::npos) {
+      Ready ready = wait_either(fd, m_stop_read, remaining_ms(deadline));
+      if (ready == Ready::Stop) stopped = true;
+      if (ready != Ready::Fd) break;
+      char chunk[4096];
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    // A kept connection that the client closed carried no further request.
+    if (!first && text.empty()) {
       sent = false;
       break;
     }
-    sent = send_all(fd, piece.bytes);
+    std::string path = request_target(text);
+    {
+      std::lock_guard lock(m_lock);
+      m_received.push_back({text, path, serial});
+    }
+    m_arrived.notify_all();
+
+    script = pick(path);
+    sent = !stopped;
+    for (const Script::Piece& piece : script.pieces) {
+      if (!sent) break;
+      if (piece.delay.count() > 0 &&
+          wait_either(-1, m_stop_read, static_cast<int>(piece.delay.count())) == Ready::Stop) {
+        sent = false;
+        break;
+      }
+      sent = send_all(fd, piece.bytes);
+    }
+    if (!sent || !script.serve_next) break;
   }
 
   if (sent) {

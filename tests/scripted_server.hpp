@@ -37,6 +37,9 @@ struct Script {
   // the server stops.
   bool hold = false;
   milliseconds hold_limit{0};  // 0: no limit
+  // After the last piece: read the next request on the same connection and
+  // play the script picked for it (a kept-alive connection).
+  bool serve_next = false;
 
   // The whole reply in one piece, then close.
   static Script reply(std::string bytes);
@@ -46,6 +49,8 @@ struct Script {
   Script& then(std::string bytes, milliseconds delay = milliseconds{0});
   // Holds the connection after the last piece instead of closing it.
   Script& keep_open(milliseconds limit = milliseconds{0});
+  // Serves the next request on this connection after the last piece.
+  Script& and_next();
 };
 
 // ---- replies as nginx writes them ----
@@ -64,6 +69,7 @@ std::string nginx_chunked(const std::vector<std::string>& chunks);
 struct Received {
   std::string text;  // every byte read before the reply began
   std::string path;  // the request-line target; "" when no request line arrived
+  int connection = 0;  // which accepted connection carried it, counted from 1
 };
 
 class ScriptedServer {
@@ -98,7 +104,7 @@ class ScriptedServer {
   };
 
   void accept_loop();
-  void serve(int fd, std::shared_ptr<bool> done);
+  void serve(int fd, int serial, std::shared_ptr<bool> done);
   Script pick(const std::string& path);
   void reap_finished();  // joins connections that have ended; accept thread only
 
@@ -114,6 +120,7 @@ class ScriptedServer {
   std::deque<Script> m_queue;             // guarded by m_lock
   std::vector<Received> m_received;       // guarded by m_lock
   std::list<Connection> m_connections;    // touched by the accept thread, then the destructor
+  int m_accepted = 0;                     // touched by the accept thread only
 
   std::thread m_acceptor;
 };

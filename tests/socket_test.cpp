@@ -58,12 +58,25 @@ TEST(ConnectWithTimeout, ConnectsAndLeavesTheSocketBlocking) {
   EXPECT_EQ(flags & O_NONBLOCK, 0);
 }
 
-TEST(ConnectWithTimeout, PortAbove65535UsesItsLow16Bits) {
+// Beyond: a port outside 1..65535 names no server (B5); its low 16 bits
+// would reach another one.
+TEST(ConnectWithTimeout, PortOutsideTheTcpRangeIsRefused) {
   ScriptedServer server(Script::silent());
-  Socket sock = Socket::open_tcp();
-  EXPECT_EQ(connect_with_timeout(sock, "127.0.0.1", server.port() + 65536, 1), 1);
-  Socket again = Socket::open_tcp();
-  EXPECT_EQ(connect_with_timeout(again, "127.0.0.1", server.port() + 3 * 65536, 1), 1);
+  for (int port : {server.port() + 65536, server.port() + 3 * 65536, 0, -1}) {
+    Socket sock = Socket::open_tcp();
+    EXPECT_EQ(connect_with_timeout(sock, "127.0.0.1", port, 1), -1) << port;
+  }
+  std::string reason;
+  EXPECT_FALSE(connect_any("127.0.0.1", 65536, 1000, &reason).valid());
+  EXPECT_EQ(reason, "port 65536 names no server");
+}
+
+TEST(ConnectAny, ReasonsNameTheFailure) {
+  std::string reason;
+  EXPECT_FALSE(connect_any("127.0.0.1", testkit::refused_port(), 1000, &reason).valid());
+  EXPECT_EQ(reason, "connection refused");
+  EXPECT_FALSE(connect_any("nowhere.invalid", 80, 1000, &reason).valid());
+  EXPECT_EQ(reason, "cannot resolve host");
 }
 
 TEST(ConnectWithTimeout, RefusedPortFailsWithoutWaitingForTheTimeOut) {

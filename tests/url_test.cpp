@@ -32,15 +32,20 @@ TEST(ParseUrl, SplitsHostPortAndPath) {
       {"http://h", "h", 80, "/"},
       {"http://h/", "h", 80, "/"},
       {"http://h:8080/x", "h", 8080, "/x"},
-      {"http://h:abc/x", "h:abc", 80, "/x"},  // no digit after the colon: the colon stays in the host
-      {"http://h:/x", "h:", 80, "/x"},
-      {"http://h:8080x/p", "h", 8080, "/p"},  // the leading digits, as atol reads them
+      {"http://h:/x", "h", 80, "/x"},  // RFC 3986 3.2.3: an empty port is the default
       {"see http://h/x", "h", 80, "/x"},      // text before the marker is ignored
       {"HTTP://H/X", "H", 80, "/X"},
       {"HTTP://a/?u=http://b/", "b", 80, "/"},  // the lower-case marker wins wherever it stands
       {"http://h/p:8080", "h", 80, "/p:8080"},  // a colon behind the first "/" is no port
-      {"http://h:99999999999/x", "h", INT_MAX, "/x"},
-      {"http://user@h/x", "user@h", 80, "/x"},
+      {"http://h?q=1", "h", 80, "/?q=1"},
+      {"http://h:65535/", "h", 65535, "/"},
+      {"http://h:1/", "h", 1, "/"},
+      // Beyond: HTTPS and IPv6 (B4, B5)
+      {"https://h/a", "h", 443, "/a"},
+      {"HTTPS://h:8443", "h", 8443, "/"},
+      {"see https://h/x?u=http://g/y", "h", 443, "/x?u=http://g/y"},  // the first marker of either scheme
+      {"http://[::1]:8080/x", "::1", 8080, "/x"},
+      {"https://[2001:db8::7]/", "2001:db8::7", 443, "/"},
   };
   for (const auto& c : cases) {
     const Parsed p = parse(c.url);
@@ -49,6 +54,60 @@ TEST(ParseUrl, SplitsHostPortAndPath) {
     EXPECT_EQ(p.port, c.port) << c.url;
     EXPECT_EQ(p.path, c.path) << c.url;
   }
+}
+
+// Beyond: ports that name no server and user information are refused where
+// the address is parsed (B5), not used as their low 16 bits.
+TEST(ParseUrl, RefusesBadPortsUserInformationAndBadLiterals) {
+  for (const char* url : {"http://h:0/", "http://h:65536/", "http://h:99999999999/x", "http://h:8080x/p",
+                          "http://h:abc/x", "http://h:-1/", "http://h: 80/", "http://user@h/x",
+                          "https://user:pass@h/", "http://[::1/", "http://[zz::1]/", "http://[]/",
+                          "http://[::1]x/", "http://a[b]/", "http://[127.0.0.1]/"}) {
+    const Parsed p = parse(url);
+    EXPECT_EQ(p.result, 0) << url;
+    EXPECT_EQ(p.host, "untouched") << url;
+    EXPECT_EQ(p.port, 80) << url;
+    EXPECT_FALSE(split_url(url)) << url;
+  }
+}
+
+TEST(SplitUrl, SchemeHostPortAndPath) {
+  struct Case {
+    const char* url;
+    const char* scheme;
+    const char* host;
+    int port;
+    const char* path;
+  } const cases[] = {
+      {"http://h/a?x=1#f", "http", "h", 80, "/a?x=1"},
+      {"HTTPS://Example.COM", "https", "example.com", 443, "/"},
+      {"https://h:8443?q", "https", "h", 8443, "/?q"},
+      {"http://h:/x", "http", "h", 80, "/x"},
+      {"http://[::1]:8080/x", "http", "::1", 8080, "/x"},
+      {"https://[2001:DB8::1]", "https", "2001:db8::1", 443, "/"},
+      {"http://127.0.0.1:65535/", "http", "127.0.0.1", 65535, "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto parts = split_url(c.url);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->scheme, c.scheme);
+    EXPECT_EQ(parts->host, c.host);
+    EXPECT_EQ(parts->port, c.port);
+    EXPECT_EQ(parts->path, c.path);
+  }
+  for (const char* url : {"ftp://h/", "http:/h/", "//h/x", "see http://h/", "http://", "http:///x",
+                          "https://h:0/", "https://h:65536/"}) {
+    EXPECT_FALSE(split_url(url)) << url;
+  }
+}
+
+TEST(SplitUrl, AuthorityAndOriginWriteTheDefaultPortNeverAndLiteralsBracketed) {
+  EXPECT_EQ(origin_text(*split_url("http://h:80/x")), "http://h");
+  EXPECT_EQ(origin_text(*split_url("https://h:443/x")), "https://h");
+  EXPECT_EQ(origin_text(*split_url("https://h:80/x")), "https://h:80");
+  EXPECT_EQ(origin_text(*split_url("http://[::1]:8080/")), "http://[::1]:8080");
+  EXPECT_EQ(authority_text(*split_url("http://[::1]/")), "[::1]");
 }
 
 TEST(ParseUrl, PortWithoutPathGivesRootPath) {
@@ -83,14 +142,15 @@ TEST(ParseUrl, HostIsCutAt255) {
   EXPECT_EQ(parse("http://" + at_cap + "b").host, at_cap);
 }
 
-TEST(ParseUrl, PortColonCountsOnlyWithinTheFirst256BytesOfTheAuthority) {
+// The port follows the whole host, however long; only the host is cut.
+TEST(ParseUrl, PortOfALongHostIsKeptAndTheHostCut) {
   const std::string name255(255, 'a');
-  const Parsed within = parse("http://" + name255 + ":81/x");  // colon at offset 255
+  const Parsed within = parse("http://" + name255 + ":81/x");
   EXPECT_EQ(within.host, name255);
   EXPECT_EQ(within.port, 81);
-  const Parsed beyond = parse("http://" + name255 + "b:81/x");  // colon at offset 256
+  const Parsed beyond = parse("http://" + name255 + "b:81/x");
   EXPECT_EQ(beyond.host, name255);
-  EXPECT_EQ(beyond.port, 80);
+  EXPECT_EQ(beyond.port, 81);
   EXPECT_EQ(beyond.path, "/x");
 }
 
@@ -217,7 +277,7 @@ TEST(ResolveLink, FragmentOnlyHrefIsThePageItself) {
 
 TEST(ResolveLink, OtherSchemesAreRefused) {
   for (const char* href : {"mailto:a@h", "javascript:void(0)", "JavaScript:go()", "tel:+123", "ftp://h/x",
-                           "https://h/x", "HTTPS://h/x", "data:text/html,x", "news:a.b", "a+b.c-d:x"}) {
+                           "data:text/html,x", "news:a.b", "a+b.c-d:x", "https:x"}) {
     std::string out = "untouched";
     EXPECT_EQ(resolve_link("http://h/d/a.html", href, out), 0) << href;
     EXPECT_EQ(out, "untouched") << href;
@@ -235,6 +295,8 @@ TEST(ResolveLink, TextBeforeAColonThatIsNoSchemeIsARelativePath) {
 TEST(ResolveLink, NetworkPathHrefTakesHttp) {
   std::string out;
   ASSERT_EQ(resolve_link("http://h/d/a.html", "//other/x", out), 1);
+  EXPECT_EQ(out, "http://other/x");
+  ASSERT_EQ(resolve_link("", "//other/x", out), 1);
   EXPECT_EQ(out, "http://other/x");
 }
 
@@ -267,10 +329,47 @@ TEST(ResolveLink, PagePortIsKeptAlsoForRootRelativeHrefs) {
 }
 
 TEST(ResolveLink, EmptyOrForeignPageWithRelativeHrefGivesZero) {
-  for (const char* page : {"", "https://h/a", "ftp://h/", "see http://h/a", "h/a", "http:///a"}) {
+  for (const char* page : {"", "ftp://h/", "see http://h/a", "h/a", "http:///a"}) {
     std::string out = "untouched";
     EXPECT_EQ(resolve_link(page, "b.html", out), 0) << page;
     EXPECT_EQ(out, "untouched") << page;
+  }
+}
+
+// Beyond: HTTPS (B4). An https link is taken, relative links on an https
+// page stay https, and the scheme's default port is not written.
+TEST(ResolveLink, HttpsLinksAndPages) {
+  struct Case {
+    const char* page;
+    const char* href;
+    const char* expected;
+  } const cases[] = {
+      {"http://h/d/a.html", "https://h/x", "https://h/x"},
+      {"http://h/d/a.html", "HTTPS://h/x#f", "https://h/x"},
+      {"https://h/d/a.html", "b.html", "https://h/d/b.html"},
+      {"https://h/d/a.html", "//g/x", "https://g/x"},
+      {"HTTPS://h:8443/d/", "/x", "https://h:8443/x"},
+      {"https://h/d/a.html", "https:b", "https://h/d/b"},
+      {"http://h/", "https://h:443/x", "https://h/x"},
+      {"http://h/", "http://h:80/x", "http://h/x"},
+      {"http://h/", "https://h:80/x", "https://h:80/x"},
+      {"http://h/", "http://h:/x", "http://h/x"},
+      {"http://[::1]:8080/d/a", "b", "http://[::1]:8080/d/b"},
+      {"http://h/", "http://[::1]/", "http://[::1]/"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(resolve_link(c.page, c.href, out), 1) << c.page << " " << c.href;
+    EXPECT_EQ(out, c.expected) << c.page << " " << c.href;
+  }
+}
+
+TEST(ResolveLink, RefusesWhatTheAddressSplitterRefuses) {
+  for (const char* href : {"http://user@h/", "//u:p@h/x", "http://h:0/", "https://h:65536/", "http://h:8080x/",
+                           "http://[::1/"}) {
+    std::string out = "untouched";
+    EXPECT_EQ(resolve_link("http://h/", href, out), 0) << href;
+    EXPECT_EQ(out, "untouched") << href;
   }
 }
 

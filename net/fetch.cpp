@@ -1,0 +1,396 @@
+#include "net/fetch.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/crawl_state.hpp"
+#include "net/tls.hpp"
+#include "page/url.hpp"
+#include "support/home.hpp"
+#include "support/no_destroy.hpp"
+#include "support/text.hpp"
+#include "core/channels.hpp"
+#include "core/window_values.hpp"
+
+namespace cartolane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes asked of one receive; a page of the benchmark site fits in one.
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+
+std::mutex g_options_lock;
+TransportOptions g_options;  // guarded by g_options_lock
+// Origins whose certificate was refused and logged since the options were
+// last set; each is logged once per crawl.
+NoDestroy<std::set<std::string>> g_refused_origins;  // guarded by g_options_lock
+
+void note_certificate_failure(const UrlParts& parts, const std::string& reason) {
+  const std::string origin = origin_text(parts);
+  {
+    std::lock_guard<std::mutex> hold(g_options_lock);
+    if (!g_refused_origins.value.insert(origin).second) return;
+  }
+  log_message("certificate refused for %s: %s\n", origin.c_str(), reason.c_str());
+}
+
+bool alive() { return crawl_state().alive.load() != 0; }
+
+// Text that would end a request line or header early (request splitting).
+bool breaks_lines(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+int ms_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+Clock::time_point after_seconds(int seconds) {
+  return Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+}
+
+// Waits until fd is ready for events or the time passes; the revents, 0 on
+// time-out, -1 on error.
+int wait_for(int fd, short events, int timeout_ms) {
+  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pollfd pfd{fd, events, 0};
+    const int n = ::poll(&pfd, 1, timeout_ms);
+    if (n > 0) return pfd.revents;
+    if (n == 0) return 0;
+    if (errno != EINTR) return -1;
+    timeout_ms = ms_until(until);
+  }
+}
+
+// The outcome of one exchange attempt on one connection.
+struct Attempt {
+  FetchError error = FetchError::None;
+  std::string message;
+  bool retry = false;  // nothing came back on a kept connection: open a new one
+};
+
+}  // namespace
+
+// ---- process-wide options ----
+
+void set_transport_options(TransportOptions options) {
+  std::lock_guard<std::mutex> hold(g_options_lock);
+  g_options = std::move(options);
+  g_refused_origins.value.clear();
+}
+
+TransportOptions transport_options() {
+  std::lock_guard<std::mutex> hold(g_options_lock);
+  return g_options;
+}
+
+TransportOptions transport_options_from(const WindowSnapshot& values) {
+  TransportOptions options;
+  options.ca_file = values.ca_file;
+  options.insecure = values.insecure;
+  options.user_agent = values.user_agent;
+  std::string_view timeout = values.timeout_seconds;
+  while (!timeout.empty() && (timeout.front() == ' ' || timeout.front() == '\t')) timeout.remove_prefix(1);
+  while (!timeout.empty() && (timeout.back() == ' ' || timeout.back() == '\t')) timeout.remove_suffix(1);
+  if (!timeout.empty() && std::all_of(timeout.begin(), timeout.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const long seconds = read_leading_number(timeout);
+    if (seconds > 0) options.deadline_seconds = static_cast<int>(std::min<long>(seconds, INT_MAX / 1000));
+  }
+  return options;
+}
+
+const std::string& default_user_agent() {
+  static const std::string text =
+      "Cartolane/" CARTOLANE_VERSION " (+" + std::string(HOME_PAGE_URL) + ")";
+  return text;
+}
+
+std::string request_text(std::string_view method, std::string_view path, std::string_view host,
+                         std::string_view referer, std::string_view user_agent) {
+  if (user_agent.empty()) user_agent = default_user_agent();
+  std::string text;
+  text.reserve(256 + path.size() + host.size() + referer.size() + user_agent.size());
+  text += method;
+  text += ' ';
+  text += path.empty() ? std::string_view("/") : path;
+  text += " HTTP/1.1\r\nHost: ";
+  text += host;
+  text += "\r\nUser-Agent: ";
+  text += user_agent;
+  text += "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\n";
+  if (!referer.empty()) {
+    text += "Referer: ";
+    text += referer;
+    text += "\r\n";
+  }
+  text += "Connection: Keep-Alive\r\n\r\n";
+  return text;
+}
+
+// ---- one connection ----
+
+// A connected socket, with TLS over it for https. Non-blocking throughout:
+// every wait is a poll with the time left.
+class Connection {
+ public:
+  Connection(Socket sock, std::string origin) : m_sock(std::move(sock)), m_origin(std::move(origin)) {}
+
+  const std::string& origin() const { return m_origin; }
+  int fd() const { return m_sock.fd(); }
+  bool tls() const { return static_cast<bool>(m_tls); }
+
+  // TLS handshake and certificate checks for host.
+  FetchError start_tls(const std::string& host, const TransportOptions& options, Clock::time_point deadline,
+                       std::string* message) {
+    m_tls = std::make_unique<TlsSession>();
+    return m_tls->handshake(m_sock.fd(), host, options.ca_file, options.insecure, deadline, message);
+  }
+
+  // The whole text, or false.
+  bool send_all(std::string_view text, Clock::time_point deadline) {
+    while (!text.empty()) {
+      const long n = m_tls ? m_tls->write(text) : plain_send(text);
+      if (n > 0) {
+        text.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n != kWouldBlock) return false;
+      const short event = m_tls && m_tls->wants_read() ? POLLIN : POLLOUT;
+      if (wait_for(m_sock.fd(), event, ms_until(deadline)) <= 0) return false;
+    }
+    return true;
+  }
+
+  // Bytes read into buffer (> 0), 0 at the end of the stream, kWouldBlock
+  // when nothing is there now, or kFailed.
+  long read_some(char* buffer, std::size_t room) {
+    if (m_tls) return m_tls->read(buffer, room);
+    ssize_t n;
+    do {
+      n = ::recv(m_sock.fd(), buffer, room, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return static_cast<long>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+  }
+
+  // Bytes already read from the socket and waiting inside TLS.
+  bool has_buffered() const { return m_tls && m_tls->pending(); }
+
+  // A kept connection that is readable before a request was sent has been
+  // closed by the server (or holds bytes nobody asked for): unfit.
+  bool fit_for_reuse() const {
+    if (has_buffered()) return false;
+    pollfd pfd{m_sock.fd(), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) == 0;
+  }
+
+ private:
+  long plain_send(std::string_view text) {
+    ssize_t n;
+    do {
+      n = ::send(m_sock.fd(), text.data(), text.size(), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return static_cast<long>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+  }
+
+  Socket m_sock;
+  std::string m_origin;
+  std::unique_ptr<TlsSession> m_tls;  // destroyed before the socket closes
+};
+
+// ---- the fetcher ----
+
+struct Fetcher::Impl {
+  TransportOptions options;
+  std::optional<Connection> kept;
+  std::vector<char> chunk = std::vector<char>(kReceiveChunk);
+  std::size_t opened = 0;
+
+  FetchError exchange(std::string_view url, Method method, std::string_view referer, std::size_t max_body,
+                      Response& out, std::string* message);
+  Attempt attempt(Connection& conn, const std::string& request, Method method, std::size_t max_body,
+                  Response& out, bool reused, Clock::time_point deadline);
+  FetchError open(const UrlParts& parts, const std::string& origin, std::string* message);
+};
+
+FetchError Fetcher::Impl::open(const UrlParts& parts, const std::string& origin, std::string* message) {
+  kept.reset();
+  const int connect_ms = options.limits.connect_seconds <= 0 ? 0
+                         : options.limits.connect_seconds >= INT_MAX / 1000 ? INT_MAX
+                                                                           : options.limits.connect_seconds * 1000;
+  std::string reason;
+  Socket sock = connect_any(parts.host, parts.port, connect_ms, &reason);
+  if (!sock.valid()) {
+    *message = reason;
+    return FetchError::Connect;
+  }
+  ++opened;
+  Connection conn(std::move(sock), origin);
+  if (parts.scheme == "https") {
+    // The handshake counts against the connect time-out.
+    const FetchError error = conn.start_tls(parts.host, options, Clock::now() + std::chrono::milliseconds(connect_ms),
+                                            message);
+    if (error == FetchError::Certificate) note_certificate_failure(parts, *message);
+    if (error != FetchError::None) return error;
+  }
+  kept.emplace(std::move(conn));
+  return FetchError::None;
+}
+
+Attempt Fetcher::Impl::attempt(Connection& conn, const std::string& request, Method method, std::size_t max_body,
+                               Response& out, bool reused, Clock::time_point deadline) {
+  Attempt result;
+  auto fail = [&](FetchError error, std::string message) {
+    result.error = error;
+    result.message = std::move(message);
+    return result;
+  };
+  if (!conn.send_all(request, deadline)) {
+    if (reused) result.retry = true;
+    return fail(FetchError::Send, "the request could not be sent");
+  }
+
+  ReplyParser parser(method, max_body, out);
+  const int wait_ms = std::max(0, options.limits.recv_wait_ms);
+  const int deadline_s = options.deadline_seconds;
+  for (;;) {
+    if (!conn.has_buffered()) {
+      const int left = ms_until(deadline);
+      if (left <= 0) return fail(FetchError::Deadline, "no complete reply within " + std::to_string(deadline_s) + " s");
+      const int ready = wait_for(conn.fd(), POLLIN, std::min(wait_ms, left));
+      if (ready <= 0) {
+        if (ms_until(deadline) <= 0) {
+          return fail(FetchError::Deadline, "no complete reply within " + std::to_string(deadline_s) + " s");
+        }
+        const std::string silent = "no data for " + (wait_ms % 1000 == 0 ? std::to_string(wait_ms / 1000) + " s"
+                                                                          : std::to_string(wait_ms) + " ms");
+        return fail(parser.consumed() == 0 ? FetchError::NoReply : FetchError::Receive, silent);
+      }
+    }
+    if (options.limits.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.limits.pause_ms));
+    if (!alive()) return fail(FetchError::Closing, "the program is closing");
+
+    // Everything that is there now, in one go: the pause above has let it
+    // gather, and the per-read throttle counts waits, not receive calls.
+    for (;;) {
+      const long n = conn.read_some(chunk.data(), chunk.size());
+      ReplyState state = ReplyState::More;
+      if (n > 0) {
+        state = parser.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+      } else if (n == 0 || n == kFailed) {
+        const bool nothing = parser.consumed() == 0;
+        if (nothing && reused) result.retry = true;
+        if (n == kFailed) {
+          const std::string why = conn.tls() ? "the TLS connection failed" : std::string("the connection failed: ") + std::strerror(errno);
+          return fail(nothing ? FetchError::NoReply : FetchError::Receive, why);
+        }
+        state = parser.finish();
+        if (state == ReplyState::Failed) {
+          return fail(nothing ? FetchError::NoReply : FetchError::Receive, parser.error());
+        }
+      } else {
+        break;  // nothing more now
+      }
+      if (state == ReplyState::Failed) return fail(FetchError::BadReply, parser.error());
+      if (state == ReplyState::Done) {
+        if (!parser.reusable()) kept.reset();
+        return result;
+      }
+      if (ms_until(deadline) <= 0) {
+        return fail(FetchError::Deadline, "no complete reply within " + std::to_string(deadline_s) + " s");
+      }
+    }
+  }
+}
+
+FetchError Fetcher::Impl::exchange(std::string_view url, Method method, std::string_view referer,
+                                   std::size_t max_body, Response& out, std::string* message) {
+  std::string ignored;
+  std::string& why = message != nullptr ? *message : ignored;
+  why.clear();
+  clear_response(out);  // nothing of an earlier answer stays; the body's buffer does
+  const std::optional<UrlParts> parts = split_url(url);
+  if (!parts) {
+    why = "not an http or https address";
+    return FetchError::BadAddress;
+  }
+  if (breaks_lines(parts->path) || breaks_lines(referer)) {
+    why = "a line break in the address or referer";
+    return FetchError::BadAddress;
+  }
+  const std::string origin = origin_text(*parts);
+  const std::string request = request_text(method == Method::Head ? "HEAD" : "GET", parts->path,
+                                           authority_text(*parts), referer, options.user_agent);
+
+  // One retry, and only for a kept connection that gave nothing back: the
+  // server may close an idle connection at any moment (RFC 9112 9.3.1).
+  for (int round = 0; round < 2; ++round) {
+    bool reused = kept && kept->origin() == origin && kept->fit_for_reuse();
+    if (!reused) {
+      const FetchError error = open(*parts, origin, &why);
+      if (error != FetchError::None) {
+        kept.reset();
+        return error;
+      }
+    }
+    if (!alive()) {
+      kept.reset();
+      why = "the program is closing";
+      return FetchError::Closing;
+    }
+    const Clock::time_point deadline = after_seconds(options.deadline_seconds);
+    Attempt result = attempt(*kept, request, method, max_body, out, reused, deadline);
+    if (result.error == FetchError::None) {
+      if (!out.location.empty()) {
+        std::string absolute;
+        if (resolve_link(url, out.location, absolute, kResolveSize) == 1 && split_url(absolute)) {
+          out.location = std::move(absolute);
+        } else {
+          out.location.clear();
+        }
+      }
+      return FetchError::None;
+    }
+    kept.reset();
+    if (!result.retry || round == 1) {
+      why = std::move(result.message);
+      return result.error;
+    }
+  }
+  return FetchError::NoReply;  // not reached
+}
+
+Fetcher::Fetcher(TransportOptions options) : m_impl(std::make_unique<Impl>()) {
+  m_impl->options = std::move(options);
+}
+Fetcher::~Fetcher() = default;
+Fetcher::Fetcher(Fetcher&&) noexcept = default;
+Fetcher& Fetcher::operator=(Fetcher&&) noexcept = default;
+
+FetchError Fetcher::exchange(std::string_view url, Method method, std::string_view referer, std::size_t max_body,
+                             Response& out, std::string* message) {
+  return m_impl->exchange(url, method, referer, max_body, out, message);
+}
+
+void Fetcher::close() { m_impl->kept.reset(); }
+
+std::size_t Fetcher::connections_opened() const { return m_impl->opened; }
+
+}  // namespace cartolane

@@ -1,0 +1,52 @@
+// TLS over a connected non-blocking socket with OpenSSL: TLS 1.2 or later,
+// SNI, the chain verified against the system's trust store (and a CA file
+// when one is given), the host name or IP address checked against the
+// certificate. The SSL_CTX is shared by the whole process and rebuilt when
+// the CA file or the insecure switch changes; sessions are per connection.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/http.hpp"
+
+namespace cartolane {
+
+// Results of a non-blocking read or write beside a byte count.
+inline constexpr long kWouldBlock = -1;  // nothing can move now; wait on the socket
+inline constexpr long kFailed = -2;      // the connection is broken
+
+class TlsSession {
+ public:
+  TlsSession();
+  ~TlsSession();
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+
+  // Runs the handshake on fd for host (a name, or an IP literal without
+  // brackets) until deadline. Certificate: the chain or the name was
+  // refused, message holds OpenSSL's reason ("certificate has expired",
+  // "host name mismatch", ...); Tls: any other failure.
+  FetchError handshake(int fd, const std::string& host, const std::string& ca_file, bool insecure,
+                       std::chrono::steady_clock::time_point deadline, std::string* message);
+
+  // Bytes moved (> 0), 0 at the end of the stream (read only), kWouldBlock
+  // or kFailed.
+  long read(char* buffer, std::size_t room);
+  long write(std::string_view text);
+  // The last kWouldBlock waits for the socket to become readable (else
+  // writable).
+  bool wants_read() const { return m_wants_read; }
+  // Decrypted bytes waiting inside the session.
+  bool pending() const;
+
+ private:
+  struct Ssl;
+  std::unique_ptr<Ssl> m_ssl;
+  bool m_wants_read = true;
+};
+
+}  // namespace cartolane
