@@ -14,6 +14,7 @@
 
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
+#include "scripted_server.hpp"
 #include "testkit.hpp"
 
 namespace cartolane {
@@ -253,6 +254,28 @@ TEST_F(RobotsCacheTest, StopEndsAWaitForATurn) {
   });
   EXPECT_FALSE(cache.wait_turn("http://slow.example/b"));
   stopper.join();
+}
+
+// Over the wire with a worker's Fetcher: a redirect, then nginx's file.
+TEST_F(RobotsCacheTest, FetchedWithAFetcherFromALoopbackServer) {
+  testkit::ScriptedServer server;
+  server.route("/robots.txt", testkit::Script::reply(testkit::nginx_redirect(301, server.url("/real-robots.txt"))));
+  server.route("/real-robots.txt",
+               testkit::Script::reply(testkit::nginx_ok("User-agent: cartolane\nDisallow: /private\n"
+                                                        "Sitemap: http://127.0.0.1/s.xml\n",
+                                                        "text/plain")));
+  Fetcher fetcher;
+  const RobotsFetch fetch = robots_fetch_with(fetcher);
+  RobotsCache cache;
+  EXPECT_FALSE(cache.allowed(server.url("/private/a.html"), fetch));
+  EXPECT_TRUE(cache.allowed(server.url("/public/a.html"), fetch));
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_TRUE(logged("names a sitemap: http://127.0.0.1/s.xml"));
+
+  // A refused connection: nothing of that origin.
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/";
+  EXPECT_FALSE(cache.allowed(refused, fetch));
+  EXPECT_TRUE(logged("could not be read"));
 }
 
 }  // namespace
