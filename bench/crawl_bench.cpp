@@ -295,8 +295,8 @@ int main(int argc, char** argv) {
     const double theirs = g_wget->cpu_s * 1000.0 / kPages;
     std::printf("\nCPU per page (user + system): cartolane-cli %.3f ms, wget %.3f ms, ratio %.2f (goal <= 0.50)\n",
                 ours, theirs, ours / theirs);
-    std::printf("Peak memory: cartolane-cli %.1f MB, wget %.1f MB\n", g_ours->maxrss_kb / 1024.0,
-                g_wget->maxrss_kb / 1024.0);
+    std::printf("Peak memory: cartolane-cli %.1f MB, wget %.1f MB\n", static_cast<double>(g_ours->maxrss_kb) / 1024.0,
+                static_cast<double>(g_wget->maxrss_kb) / 1024.0);
     // The longest chain of pauses: the root's fetch, the root's k pauses
     // before section k, the section's fetch, its pauses up to its last leaf
     // and the pause after that hand-on (the leaf is fetched meanwhile).

@@ -86,7 +86,7 @@ void run_generation(benchmark::State& state, bool compress) {
   const double per_run = seconds / static_cast<double>(state.iterations());
   if (compress) g_compressed_seconds = per_run;
   state.counters["records_per_s"] =
-      benchmark::Counter(static_cast<double>(kRecords) * state.iterations(), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(kRecords) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["MB_written_per_s"] =
       benchmark::Counter(static_cast<double>(written) / 1e6, benchmark::Counter::kIsRate);
   state.counters["MB_written"] = static_cast<double>(written) / 1e6 / static_cast<double>(state.iterations());
@@ -139,7 +139,7 @@ void BM_Gzip6Alone(benchmark::State& state) {
   g_gzip_seconds = seconds / static_cast<double>(state.iterations());
   state.counters["MB_in"] = static_cast<double>(fs::file_size(text)) / 1e6;
   state.counters["MB_in_per_s"] =
-      benchmark::Counter(static_cast<double>(fs::file_size(text)) / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(fs::file_size(text)) / 1e6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_GeneratePlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

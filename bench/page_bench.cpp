@@ -60,7 +60,7 @@ void BM_NextLinkWalk(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(links);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
   state.counters["page_KB"] = static_cast<double>(page.size()) / 1024.0;
   state.counters["anchors"] = static_cast<double>(links);
 }
@@ -118,8 +118,8 @@ void BM_HeadScanAdversarial(benchmark::State& state) {
     title += facts.title_raw.size();
     benchmark::DoNotOptimize(title);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() *
-                                                    std::min(page.size(), cartolane::kHeadScanMax)));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(std::min(page.size(), cartolane::kHeadScanMax)));
   state.SetLabel(piece);
 }
 
@@ -127,7 +127,7 @@ void BM_MakeTitle(benchmark::State& state) {
   std::string raw;
   while (raw.size() < 64 * 1024) raw += "  Tom &amp; Jerry &#x4E2D;&eacute;\n\t";
   for (auto _ : state) benchmark::DoNotOptimize(cartolane::make_title(raw, "UTF-8"));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(raw.size()));
 }
 
 }  // namespace

@@ -176,9 +176,9 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
 
 INSTANTIATE_TEST_SUITE_P(Fixture, CrawlDepthAndThreads,
                          ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(1, 4)),
-                         [](const auto& info) {
-                           return "Depth" + std::to_string(std::get<0>(info.param)) + "Threads" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const auto& test_info) {
+                           return "Depth" + std::to_string(std::get<0>(test_info.param)) +
+                                  "Threads" + std::to_string(std::get<1>(test_info.param));
                          });
 
 TEST_F(CrawlEndToEnd, StopInTheMiddleStillWritesTheSitemapOfWhatWasFound) {

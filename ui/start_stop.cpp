@@ -14,9 +14,17 @@ namespace {
 constexpr int kClosePauses = 10;
 constexpr auto kClosePause = std::chrono::milliseconds(50);
 
-std::string with_number(const char* format, int value) {
-  char buffer[64];
-  format_bounded(buffer, sizeof buffer, format, value);
+constexpr int kPanelTextSize = 64;  // a panel text with one number
+
+std::string found_panel(int found) {
+  char buffer[kPanelTextSize];
+  format_bounded(buffer, sizeof buffer, "已经获取的页面数：%d", found);
+  return buffer;
+}
+
+std::string threads_panel(int workers) {
+  char buffer[kPanelTextSize];
+  format_bounded(buffer, sizeof buffer, "线程数：%d", workers);
   return buffer;
 }
 
@@ -67,8 +75,8 @@ TickOutcome timer_tick(const CrawlState& state) {
   const int found = state.found_count.load();
   const int workers = state.active_workers.load();
   out.count_label = std::to_string(found);
-  out.panel0 = with_number("已经获取的页面数：%d", found);
-  out.panel1 = with_number("线程数：%d", workers);
+  out.panel0 = found_panel(found);
+  out.panel1 = threads_panel(workers);
   if (state.running.load() == 0 && workers == 0 && state.controller_active.load() == 0) {
     out.button = StartButton{std::string(kCaptionStart), true};
   }
