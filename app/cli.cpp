@@ -379,10 +379,11 @@ int cli_main(const std::vector<std::string>& args) {
   }
 
   for (const std::string& line : lines) {
-    // The crawl speaks plain HTTP only; an address of another scheme would
-    // be dropped without a trace and leave an empty sitemap.
-    if (!complete_start_address(line).starts_with("http://")) {
-      say("only http:// addresses can be crawled, not " + line);
+    // An address of another scheme would be dropped without a trace and
+    // leave an empty sitemap.
+    const std::string address = complete_start_address(line);
+    if (!address.starts_with("http://") && !address.starts_with("https://")) {
+      say("only http:// and https:// addresses can be crawled, not " + line);
       return kExitFailed;
     }
   }

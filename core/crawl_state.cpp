@@ -1,6 +1,8 @@
 // The process-wide crawl state and the record and task texts.
 #include "core/crawl_state.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 
@@ -12,6 +14,7 @@ namespace cartolane {
 namespace {
 
 constexpr std::string_view kHttpScheme = "http://";
+constexpr std::string_view kHttpsScheme = "https://";
 constexpr std::string_view kSeparator = "||";
 
 // A "%s" value ends at its first NUL byte.
@@ -76,7 +79,8 @@ std::string make_inline_task(int level, std::string_view url, std::string_view t
 
 std::optional<TaskText> read_task_text(std::string_view task) {
   const std::string_view copy = cut(as_c_text(task), kTaskCopySize - 1);
-  const std::size_t start = copy.find(kHttpScheme);
+  // The address begins at the first scheme marker of either kind.
+  const std::size_t start = std::min(copy.find(kHttpScheme), copy.find(kHttpsScheme));
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t end = copy.find(kSeparator, start + kHttpScheme.size());
   const std::string_view address =

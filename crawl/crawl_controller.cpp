@@ -1,7 +1,9 @@
 #include "crawl/crawl_controller.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +12,8 @@
 #include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
+#include "crawl/scope.hpp"
+#include "net/fetch.hpp"
 #include "output/generate.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
@@ -24,7 +28,9 @@ inline constexpr int kMaxSetting = 100;
 inline constexpr int kThreadFallback = 2;
 inline constexpr int kDepthFallback = 1;
 inline constexpr std::string_view kHttp = "http://";
-inline constexpr std::string_view kWww = "www.";
+inline constexpr std::string_view kHttps = "https://";
+inline constexpr std::size_t kCharsetMax = 254;  // the charset setting as the crawl keeps it
+
 
 int read_setting(const std::string& text, int fallback) {
   const long value = read_leading_number(text);
@@ -39,16 +45,35 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 bool feeding(const CrawlState& state) { return state.alive.load() != 0 && state.running.load() != 0; }
 
-// Takes the site from the first start address that names a host.
-void take_site_from(std::string_view address, CrawlState& state) {
-  std::string host;
-  if (parse_url(address, &host, nullptr, nullptr) != 1 || host.empty()) return;
-  const std::string folded = lower_ascii(cut(host, kHostSize - 1));
-  const std::string_view base = std::string_view(folded).starts_with(kWww)
-                                    ? std::string_view(folded).substr(kWww.size())
-                                    : std::string_view(folded);
-  state.set_site(folded, base);
-  log_message("网站: %s", folded.c_str());
+// The site from the first start address that names a host (lines read
+// anew, as the feeding reads them).
+bool find_site(const WindowValues& values, CrawlState& state, SiteOrigin& origin) {
+  for (int i = 0; i < values.start_line_count(); ++i) {
+    const std::string line = values.start_line(i);
+    if (contains_nocase(line, HOME_DOMAIN)) continue;
+    const std::optional<UrlParts> parts = split_url(complete_start_address(line));
+    if (!parts || parts->host.empty()) continue;
+    origin = origin_of(*parts);
+    state.set_site(cut(origin.host, kHostSize - 1), cut(origin.base_domain, kHostSize - 1));
+    log_message("网站: %s", origin.host.c_str());
+    return true;
+  }
+  return false;
+}
+
+CrawlSettings read_crawl_settings(const WindowSnapshot& snapshot, const CrawlState& state) {
+  CrawlSettings settings;
+  settings.thread_count = state.thread_count.load();
+  settings.link_depth = state.link_depth.load();
+  settings.verify = snapshot.verify;
+  const long max_pages = read_leading_number(snapshot.max_pages);
+  settings.max_pages = max_pages > 0 ? max_pages : 0;
+  settings.hide_results = snapshot.hide_results;
+  settings.charset = std::string(cut(snapshot.charset, kCharsetMax));
+  settings.fetch_gap_ms = worker_fetch_gap();
+  settings.transport = transport_options_from(snapshot);
+  settings.transport.limits = worker_fetch_limits();
+  return settings;
 }
 
 // Clears controller_active when the controller's thread is done with it,
@@ -74,12 +99,15 @@ std::string complete_start_address(std::string_view line) {
   while (last > first && is_blank(line[last - 1])) --last;
   const std::string_view trimmed = line.substr(first, last - first);
 
-  if (starts_with_nocase(trimmed, kHttp)) {
-    std::string out{kHttp};
-    out += trimmed.substr(kHttp.size());
-    return out;
+  for (std::string_view scheme : {kHttp, kHttps}) {
+    if (starts_with_nocase(trimmed, scheme)) {
+      std::string out{scheme};
+      out += trimmed.substr(scheme.size());
+      return out;
+    }
   }
-  // Another scheme is kept as written: the worker takes only http addresses.
+  // Another scheme is kept as written: the worker takes only http and https
+  // addresses.
   if (trimmed.find("://") != std::string_view::npos) return std::string{trimmed};
   std::string out{kHttp};
   out += trimmed;
@@ -93,39 +121,63 @@ void crawl_controller() {
   state.thread_count.store(read_thread_count(values.thread_text()));
   state.link_depth.store(read_link_depth(values.link_depth_text()));
   state.allow_subdomains.store(values.allow_subdomains() ? 1 : 0);
+  const WindowSnapshot snapshot = values.snapshot();
+
+  Scope scope;
+  std::string fault;
+  if (!scope.set_patterns(snapshot.include_patterns, snapshot.exclude_patterns, &fault)) {
+    log_message("无效的地址模式，抓取没有开始: %s", fault.c_str());
+    state.running.store(0);
+    return;
+  }
+  scope.set_allow_subdomains(state.allow_subdomains.load() != 0);
 
   store_reset(result_store());
   store_reset(visited_set());
   state.found_count.store(0);
   state.active_workers.store(0);
+  for (std::atomic<int>* counter : {&state.pages_fetched, &state.pages_failed, &state.pages_waiting,
+                                    &state.pages_listed, &state.pages_left_out, &state.current_level,
+                                    &state.level_total, &state.level_done}) {
+    counter->store(0);
+  }
 
   log_message("开始获取URL...");
   // The base domain goes with the host: a crawl whose addresses name no
   // host must not match sub-domains of the previous crawl's site.
   state.set_site("", "");
+  SiteOrigin origin;
+  if (find_site(values, state, origin)) scope.set_origin(origin);
 
-  // The list is read anew before each line: lines added during the crawl count.
-  for (int i = 0; i < values.start_line_count() && feeding(state); ++i) {
-    const std::string line = values.start_line(i);
-    if (contains_nocase(line, HOME_DOMAIN)) continue;
-
-    const std::string address = complete_start_address(line);
-    if (state.site_host().empty()) take_site_from(address, state);
-
-    start_counted_worker(make_start_task(address));
-    pause_ms(kFeedPauseMs);
-    while (state.active_workers.load() >= state.thread_count.load() && feeding(state)) {
-      pause_ms(kPollPauseMs);
+  {
+    CrawlSettings settings = read_crawl_settings(snapshot, state);
+    set_transport_options(settings.transport);
+    CrawlRun run(std::move(settings), std::move(scope));
+    if (run.start_workers() == 0) {
+      log_message("无法创建抓取线程。");
+      run.frontier().stop();
     }
+    // The list is read anew before each line: lines added during the crawl count.
+    for (int i = 0; i < values.start_line_count() && feeding(state) && !run.frontier().done(); ++i) {
+      const std::string line = values.start_line(i);
+      if (contains_nocase(line, HOME_DOMAIN)) continue;
+      run.enter_start(complete_start_address(line));
+      pause_ms(kFeedPauseMs);
+    }
+    run.frontier().end_feeding();
+    while (!run.frontier().done() && feeding(state)) pause_ms(kWaitStepMs);
+    // A stop leaves the pages being fetched to finish on their own; the
+    // sitemap of what was found is written meanwhile.
+    run.frontier().stop();
+    const bool stopped = !feeding(state);
+    if (!stopped) run.join_workers();
+
+    log_message("获取URL完成。");
+    for (const std::string& line : run.summary_lines()) log_message("%s", line.c_str());
+    log_message("正在生成网站地图SiteMap...");
+    generate_sitemaps();
+    log_message("完成。");
   }
-
-  while (state.active_workers.load() > 0 && feeding(state)) pause_ms(kPollPauseMs);
-
-  log_message("获取URL完成。");
-  log_message("正在生成网站地图SiteMap...");
-  generate_sitemaps();
-  release_page_buffers();
-  log_message("完成。");
   state.running.store(0);
 }
 

@@ -1,5 +1,5 @@
-// The crawl controller: settings, reset, feeding the start addresses under
-// the thread budget, the final wait, the generation run, the end.
+// The crawl controller: settings, reset, feeding the start addresses into
+// the frontier, the wait for the crawl to end, the generation run, the end.
 #pragma once
 
 #include <string>
@@ -7,8 +7,8 @@
 
 namespace cartolane {
 
-inline constexpr int kFeedPauseMs = 200;
-inline constexpr int kPollPauseMs = 500;
+inline constexpr int kFeedPauseMs = 200;   // after each start address
+inline constexpr int kWaitStepMs = 100;    // between two looks at the frontier while waiting
 
 // The controller's body; returns after the generation run with running 0.
 void crawl_controller();

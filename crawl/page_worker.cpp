@@ -1,14 +1,9 @@
 #include "crawl/page_worker.hpp"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <new>
-#include <optional>
-#include <vector>
 #include <system_error>
-#include <thread>
+#include <vector>
 
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
@@ -17,92 +12,72 @@
 #include "page/link_extract.hpp"
 #include "page/url.hpp"
 #include "support/charset.hpp"
-#include "support/no_destroy.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
 
 namespace {
 
-inline constexpr std::size_t kCharsetMax = 254;  // the charset setting as the worker keeps it
+constexpr int kStatusOkFirst = 200;
+constexpr int kStatusOkLast = 299;
+constexpr int kStatusRedirectFirst = 300;
+constexpr int kStatusRedirectLast = 399;
+constexpr int kMethodNotAllowed = 405;
+constexpr int kNotImplemented = 501;
+constexpr std::size_t kReasonMax = 255;  // a fetch's reason as the log shows it
 
-std::mutex g_limits_lock;
-FetchLimits g_limits;  // guarded by g_limits_lock
+std::mutex g_settings_lock;
+FetchLimits g_limits;              // guarded by g_settings_lock
+int g_fetch_gap_ms = kFetchGapMs;  // guarded by g_settings_lock
 
-// Lowers active_workers exactly once when a counted worker ends, whichever
-// way it leaves.
-class CountedSlot {
- public:
-  explicit CountedSlot(bool counted) : m_counted(counted) {}
-  ~CountedSlot() {
-    if (m_counted) crawl_state().active_workers.fetch_sub(1);
-  }
-  CountedSlot(const CountedSlot&) = delete;
-  CountedSlot& operator=(const CountedSlot&) = delete;
-
- private:
-  bool m_counted;
-};
-
-// Page buffers kept for the next page: a buffer taken fresh from the system
-// costs a page fault for each of its 256 pages once the fetch fills it;
-// one reused is already mapped. At most one buffer per possible worker is
-// kept, and the controller lets them go when its crawl has ended.
-inline constexpr std::size_t kMaxIdleBuffers = 100;
-
-class PageBufferPool {
- public:
-  // A buffer with room for a whole page; throws std::bad_alloc.
-  std::string take() {
-    std::string buffer;
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      if (!m_idle.empty()) {
-        buffer = std::move(m_idle.back());
-        m_idle.pop_back();
-      }
-    }
-    buffer.reserve(static_cast<std::size_t>(kPageBufferLen) + 1);
-    return buffer;
-  }
-  void give(std::string buffer) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_idle.size() < kMaxIdleBuffers) m_idle.push_back(std::move(buffer));
-  }
-  void clear() {
-    std::vector<std::string> dropped;
-    std::lock_guard<std::mutex> hold(m_lock);
-    dropped.swap(m_idle);
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<std::string> m_idle;  // guarded by m_lock
-};
-
-PageBufferPool& page_buffers() {
-  static PageBufferPool pool;
-  return pool;
+bool keep_going() {
+  const CrawlState& state = crawl_state();
+  return state.alive.load() != 0 && state.running.load() != 0;
 }
-
-// Gives the page buffer back to the pool when the page is done.
-class PageBuffer {
- public:
-  explicit PageBuffer(std::string buffer) : m_buffer(std::move(buffer)) {}
-  ~PageBuffer() { page_buffers().give(std::move(m_buffer)); }
-  PageBuffer(const PageBuffer&) = delete;
-  PageBuffer& operator=(const PageBuffer&) = delete;
-  std::string& text() { return m_buffer; }
-
- private:
-  std::string m_buffer;
-};
 
 bool is_line_space(char c) { return c == '\r' || c == '\n' || c == '\t'; }
 
-// Each run of CR, LF and tab becomes one space, so a record is always one
-// line of the store text and the generation run never reads a piece of a
-// title as an address.
+// An empty href or one that only names a fragment points at no new page.
+bool href_names_no_page(std::string_view href) { return href.empty() || href.front() == '#'; }
+
+bool is_redirect(int status) { return status >= kStatusRedirectFirst && status <= kStatusRedirectLast; }
+bool is_ok(int status) { return status >= kStatusOkFirst && status <= kStatusOkLast; }
+
+std::size_t index_of(LeftOut cause) { return static_cast<std::size_t>(cause); }
+
+int as_int(std::size_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n); }
+
+// Keeps active_workers at the number of pages being worked on.
+class BusySlot {
+ public:
+  BusySlot() { crawl_state().active_workers.fetch_add(1); }
+  ~BusySlot() { crawl_state().active_workers.fetch_sub(1); }
+  BusySlot(const BusySlot&) = delete;
+  BusySlot& operator=(const BusySlot&) = delete;
+};
+
+}  // namespace
+
+void set_worker_fetch_limits(const FetchLimits& limits) {
+  std::lock_guard<std::mutex> hold(g_settings_lock);
+  g_limits = limits;
+}
+
+FetchLimits worker_fetch_limits() {
+  std::lock_guard<std::mutex> hold(g_settings_lock);
+  return g_limits;
+}
+
+void set_worker_fetch_gap(int ms) {
+  std::lock_guard<std::mutex> hold(g_settings_lock);
+  g_fetch_gap_ms = ms;
+}
+
+int worker_fetch_gap() {
+  std::lock_guard<std::mutex> hold(g_settings_lock);
+  return g_fetch_gap_ms;
+}
+
 std::string one_line_title(std::string_view title) {
   std::string out;
   out.reserve(title.size());
@@ -119,186 +94,280 @@ std::string one_line_title(std::string_view title) {
   return out;
 }
 
-// An empty href or one that only names a fragment points at no new page.
-bool href_names_no_page(std::string_view href) { return href.empty() || href.front() == '#'; }
-
-bool keep_going(const CrawlState& state) {
-  return state.alive.load() != 0 && state.running.load() != 0;
+bool is_html_type(std::string_view content_type) {
+  const std::string type = lower_ascii(content_type.substr(0, content_type.find(';')));
+  std::string_view t = type;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  return t.empty() || t == "text/html" || t == "application/xhtml+xml";
 }
 
-}  // namespace
+// ---- the run ----
 
-void release_page_buffers() { page_buffers().clear(); }
+CrawlRun::CrawlRun(CrawlSettings settings, Scope scope)
+    : m_settings(std::move(settings)),
+      m_scope(std::move(scope)),
+      // Without verification the last level's links are listed, not checked.
+      m_frontier(m_settings.verify ? m_settings.link_depth : m_settings.link_depth - 1) {}
 
-void set_worker_fetch_limits(const FetchLimits& limits) {
-  std::lock_guard<std::mutex> hold(g_limits_lock);
-  g_limits = limits;
+CrawlRun::~CrawlRun() {
+  m_frontier.stop();
+  join_workers();
 }
 
-FetchLimits worker_fetch_limits() {
-  std::lock_guard<std::mutex> hold(g_limits_lock);
-  return g_limits;
-}
-
-bool host_in_site(std::string_view host, std::string_view site_host, std::string_view base_domain,
-                  bool allow_subdomains) {
-  if (host.empty()) return false;
-  if (!allow_subdomains) return equals_nocase(host, site_host);
-  if (base_domain.empty()) return false;
-  if (equals_nocase(host, base_domain)) return true;
-  if (host.size() <= base_domain.size()) return false;
-  const std::size_t dot = host.size() - base_domain.size() - 1;
-  return host[dot] == '.' && equals_nocase(host.substr(dot + 1), base_domain);
-}
-
-namespace {
-
-// Each counted worker runs on a thread of its own, as if started detached;
-// a thread that has finished its task waits a little for the next one
-// instead of ending. Making and unmapping a thread per page cost more CPU
-// than fetching and walking the page.
-class WorkerThreads {
- public:
-  // Runs task on an idle thread or a new detached one; false when no thread
-  // could be made.
-  bool start(std::string task) {
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      // Every queued task has an idle thread of its own waiting for it.
-      if (m_idle > m_queue.size()) {
-        m_queue.push_back(std::move(task));
-        m_ready.notify_one();
-        return true;
-      }
-    }
+int CrawlRun::start_workers() {
+  int made = 0;
+  for (int i = 0; i < m_settings.thread_count; ++i) {
     try {
-      std::thread([this](std::string first) { serve(std::move(first)); }, std::move(task)).detach();
+      m_workers.emplace_back([this] {
+        std::unique_ptr<PageSource> source = make_page_source(m_settings.transport);
+        PageWorker worker(*this, *source);
+        worker.run();
+      });
+      ++made;
     } catch (const std::system_error&) {
-      return false;
+      break;
     } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  }
-
- private:
-  static constexpr auto kIdleKeep = std::chrono::seconds(2);
-
-  void serve(std::string task) {
-    for (;;) {
-      page_worker(std::move(task));
-      std::unique_lock<std::mutex> hold(m_lock);
-      ++m_idle;
-      const bool got = m_ready.wait_for(hold, kIdleKeep, [this] { return !m_queue.empty(); });
-      --m_idle;
-      if (!got) return;
-      task = std::move(m_queue.front());
-      m_queue.pop_front();
+      break;
     }
   }
-
-  std::mutex m_lock;
-  std::condition_variable m_ready;
-  std::deque<std::string> m_queue;  // guarded by m_lock
-  std::size_t m_idle = 0;           // guarded by m_lock: threads waiting for a task
-};
-
-WorkerThreads& worker_threads() {
-  // Never destroyed: idle threads may still wait on it while the process exits.
-  static NoDestroy<WorkerThreads> threads;
-  return threads.value;
+  return made;
 }
 
-}  // namespace
+void CrawlRun::join_workers() {
+  for (std::thread& t : m_workers) {
+    if (t.joinable()) t.join();
+  }
+  m_workers.clear();
+}
 
-bool start_counted_worker(std::string task) {
-  CrawlState& state = crawl_state();
-  // Counted from before the thread exists, so the controller's waits never
-  // miss a worker that has not begun to run.
-  state.active_workers.fetch_add(1);
-  if (!worker_threads().start(std::move(task))) {
-    state.active_workers.fetch_sub(1);
+bool CrawlRun::enter_start(std::string_view address) {
+  const std::optional<UrlParts> parts = split_url(address);
+  if (!parts) {
+    log_message("获取URL失败: %s (%s)", std::string(address).c_str(), "不是可用的 http 或 https 地址");
     return false;
+  }
+  if (!m_scope.allowed_by_patterns(address)) {
+    skip(address);
+    return false;
+  }
+  if (!enter(0, address, "")) return false;
+  if (!m_settings.verify) list(0, address, "");
+  return true;
+}
+
+bool CrawlRun::enter(int level, std::string_view address, std::string_view title) {
+  if (visited_set().add_if_new(address, level, address) != AddOutcome::Added) return false;
+  return m_frontier.push(level, address, title);
+}
+
+bool CrawlRun::list(int level, std::string_view address, std::string_view title) {
+  CrawlState& state = crawl_state();
+  const std::string record =
+      make_link_record(level, address, one_line_title(title.empty() ? kDefaultAnchorText : title));
+  {
+    std::lock_guard<std::mutex> hold(m_list_lock);
+    if (m_limit_reached.load()) return false;
+    if (result_store().add_if_new(address, level, record) != AddOutcome::Added) return false;
+    const long listed = m_listed.fetch_add(1) + 1;
+    state.found_count.fetch_add(1);
+    state.pages_listed.fetch_add(1);
+    if (m_settings.max_pages > 0 && listed >= m_settings.max_pages) m_limit_reached.store(true);
+  }
+  // A hidden pane drops the line anyway; the conversion is skipped then.
+  if (!m_settings.hide_results) show_result("%s", to_display_utf8(record, m_settings.charset).c_str());
+  if (m_settings.max_pages > 0 && m_listed.load() == m_settings.max_pages) {
+    m_frontier.stop();
+    log_message("已列出 %ld 个页面，达到页面上限，不再发现新页面。", m_settings.max_pages);
   }
   return true;
 }
 
-void page_worker(std::string task) {
+void CrawlRun::leave_out(LeftOut cause, std::string_view address, std::string_view reason) {
+  m_left_out[index_of(cause)].fetch_add(1);
+  crawl_state().pages_left_out.fetch_add(1);
+  const std::string why(cut(reason, kReasonMax));
+  log_message("获取URL失败: %s (%s)", std::string(address).c_str(), why.c_str());
+}
+
+void CrawlRun::skip(std::string_view address) {
+  // The VisitedSet remembers skipped addresses too, so each counts once.
+  if (visited_set().add_if_new(address, -1, address) != AddOutcome::Added) return;
+  m_skipped.fetch_add(1);
+}
+
+CrawlSummary CrawlRun::summary() const {
+  CrawlSummary s;
+  s.listed = m_listed.load();
+  s.skipped = m_skipped.load();
+  for (std::size_t i = 0; i < s.left_out.size(); ++i) s.left_out[i] = m_left_out[i].load();
+  s.page_limit_reached = m_limit_reached.load();
+  return s;
+}
+
+std::vector<std::string> CrawlRun::summary_lines() const {
+  const CrawlSummary s = summary();
+  static constexpr std::array<const char*, static_cast<std::size_t>(LeftOut::Count)> kCauses = {
+      "HTTP错误", "无法连接或无应答", "重定向到网站以外", "重定向循环", "重定向次数过多",
+      "重定向到已有地址"};
+  long left = 0;
+  std::string causes;
+  for (std::size_t i = 0; i < s.left_out.size(); ++i) {
+    if (s.left_out[i] == 0) continue;
+    left += s.left_out[i];
+    if (!causes.empty()) causes += "，";
+    causes += std::string(kCauses[i]) + " " + std::to_string(s.left_out[i]);
+  }
+  std::vector<std::string> lines;
+  std::string first = "已列出 " + std::to_string(s.listed) + " 个页面，未列出 " + std::to_string(left) + " 个";
+  if (!causes.empty()) first += "（" + causes + "）";
+  first += "。";
+  lines.push_back(first);
+  if (s.skipped > 0) lines.push_back("按包含/排除规则跳过 " + std::to_string(s.skipped) + " 个地址。");
+  if (s.page_limit_reached) {
+    lines.push_back("已达到页面上限 " + std::to_string(m_settings.max_pages) + "，抓取提前结束。");
+  }
+  return lines;
+}
+
+// ---- the worker ----
+
+PageWorker::PageWorker(CrawlRun& run, PageSource& source) : m_run(run), m_source(source) {}
+
+void PageWorker::run() {
+  FrontierEntry entry;
+  while (m_run.frontier().take(entry, keep_going)) {
+    {
+      const BusySlot busy;
+      process(entry);
+    }
+    m_run.frontier().finish();
+  }
+}
+
+Admission PageWorker::admit(std::string_view url, const UrlParts& parts) const {
+  return m_run.scope().admit(url, parts);
+}
+
+FetchError PageWorker::request(std::string_view url, Method method, std::string* message) {
+  if (m_requested) {
+    const int gap = m_run.settings().fetch_gap_ms;
+    if (gap > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+  }
+  m_requested = true;
+  const std::string address(url);
+  if (method == Method::Head) {
+    log_message("正在检查 %s ...", address.c_str());
+  } else {
+    log_message("正在获取 %s ...", address.c_str());
+  }
+  const FetchError error = m_source.exchange(url, method, url, kPageBodyMax, m_answer, message);
   CrawlState& state = crawl_state();
-  const std::string_view copy = cut(task, kTaskCopySize - 1);
-  // A counted task gives its slot back even when it is dropped below: its
-  // starter raised the count, and the controller's final wait needs it back.
-  const CountedSlot slot(read_leading_number(copy) < kInlineLevelOffset);
+  if (error == FetchError::None) {
+    state.pages_fetched.fetch_add(1);
+  } else {
+    state.pages_failed.fetch_add(1);
+  }
+  return error;
+}
 
-  const std::optional<TaskText> parsed = read_task_text(copy);
-  if (!parsed) return;
-  const std::string& address = parsed->address;
-  const int level = parsed->level;
+void PageWorker::process(const FrontierEntry& entry) {
+  const CrawlSettings& settings = m_run.settings();
+  // Without verification a page of the last level is never taken; with it,
+  // such a page is only checked.
+  Method method = entry.level >= settings.link_depth ? Method::Head : Method::Get;
+  std::string url = entry.address;
+  std::vector<std::string> chain{url};
+  int redirects = 0;
 
-  const std::string charset{cut(window_values().charset(), kCharsetMax)};
+  for (;;) {
+    if (!keep_going()) return;
+    std::string message;
+    const FetchError error = request(url, method, &message);
+    if (error != FetchError::None) {
+      if (error == FetchError::Closing) return;
+      m_run.leave_out(LeftOut::NoAnswer, entry.address, message.empty() ? "无应答" : message);
+      return;
+    }
+    const int status = m_answer.status;
+    if (method == Method::Head && (status == kMethodNotAllowed || status == kNotImplemented)) {
+      method = Method::Get;  // a server that does not take HEAD: ask again in full
+      continue;
+    }
+    if (is_redirect(status) && !m_answer.location.empty()) {
+      const std::string target = m_answer.location;
+      log_message("重定向: %s -> %s", url.c_str(), target.c_str());
+      if (++redirects > MAX_REDIRECTS) {
+        m_run.leave_out(LeftOut::TooManyRedirects, entry.address, "重定向次数过多");
+        return;
+      }
+      const std::optional<UrlParts> parts = split_url(target);
+      const Admission verdict = parts ? admit(target, *parts) : Admission::OutOfSite;
+      if (verdict == Admission::OutOfSite) {
+        m_run.leave_out(LeftOut::RedirectOut, entry.address, "重定向到网站以外: " + target);
+        return;
+      }
+      if (verdict == Admission::Skipped) {
+        m_run.skip(target);
+        return;
+      }
+      for (const std::string& seen : chain) {
+        if (seen == target) {
+          m_run.leave_out(LeftOut::RedirectLoop, entry.address, "重定向循环");
+          return;
+        }
+      }
+      // The target is fetched here, at this level, unless the crawl has it.
+      if (visited_set().add_if_new(target, entry.level, target) != AddOutcome::Added) {
+        m_run.leave_out(LeftOut::RedirectKnown, entry.address, "重定向到已有地址: " + target);
+        return;
+      }
+      chain.push_back(target);
+      url = target;
+      continue;
+    }
+    if (!is_ok(status)) {
+      m_run.leave_out(LeftOut::HttpError, entry.address, "HTTP " + std::to_string(status));
+      return;
+    }
+    read_page(entry, url, m_answer);
+    return;
+  }
+}
 
+void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_url, const Response& answer) {
+  const CrawlSettings& settings = m_run.settings();
+  if (entry.level < settings.link_depth) log_message("成功: %d字节", as_int(answer.body.size()));
+  if (settings.verify) m_run.list(entry.level, final_url, entry.title);
+  if (entry.level >= settings.link_depth || !is_html_type(answer.content_type)) return;
+  scan_links(entry.level, final_url, answer.body);
+}
+
+void PageWorker::scan_links(int level, const std::string& page_url, const std::string& body) {
+  const CrawlSettings& settings = m_run.settings();
   const int link_level = level + 1;
-  const int depth = state.link_depth.load();
-  if (link_level > depth || link_level < 0) return;
-
-  std::optional<PageBuffer> buffer;
-  try {
-    buffer.emplace(page_buffers().take());
-  } catch (const std::bad_alloc&) {
-    log_message("error: malloc html text\n");
-    return;
-  }
-  std::string& page = buffer->text();
-
-  log_message("正在获取 %s ...\n", address.c_str());
-  const int n = http_get(address, page, kPageBufferLen, address, 0, worker_fetch_limits());
-  if (n <= 0) {
-    log_message("获取URL失败: %s\n", address.c_str());
-    return;
-  }
-  if (page.size() > static_cast<std::size_t>(n)) page.resize(static_cast<std::size_t>(n));
-  log_message("成功: %d字节\n", n);
-
-  const bool allow_subdomains = state.allow_subdomains.load() != 0;
-  const int thread_count = state.thread_count.load();
   std::string text;
   std::string href;
   std::string link;
   std::size_t pos = 0;
-  while ((pos = next_link(page, pos, text, href)) != kNoMoreLinks && keep_going(state)) {
+  while ((pos = next_link(body, pos, text, href)) != kNoMoreLinks && keep_going()) {
     if (href_names_no_page(href)) continue;
-    if (text.empty()) text = kDefaultAnchorText;
-
     link.clear();
-    if (resolve_link(address, href, link) <= 0) continue;
-    std::string host;
-    if (parse_url(link, &host, nullptr, nullptr) != 1 || host.empty()) continue;
-    // Taken per link: the controller may set the site while this worker runs.
-    if (!host_in_site(host, state.site_host(), state.base_domain(), allow_subdomains)) continue;
-
-    const std::string title = one_line_title(text);
-    const std::string record = make_link_record(link_level, link, title);
-    if (result_store().add_if_new(link, link_level, record) == AddOutcome::Added) {
-      state.found_count.fetch_add(1);
-      // A hidden pane drops the line anyway; the conversion is skipped then.
-      if (!window_values().hide_results()) {
-        show_result("%s", to_display_utf8(record, charset).c_str());
-      }
+    if (resolve_link(page_url, href, link) <= 0) continue;
+    const std::optional<UrlParts> parts = split_url(link);
+    if (!parts) continue;
+    const Admission verdict = admit(link, *parts);
+    if (verdict == Admission::OutOfSite) continue;
+    if (verdict == Admission::Skipped) {
+      m_run.skip(link);
+      continue;
     }
-
-    if (link_level >= depth) continue;  // the last level is recorded, not crawled
-
-    const AddOutcome visit = visited_set().add_if_new(link, link_level, link);
-    // A page met again nearer the start is crawled again from there, so the
-    // link depth counts the shortest path whatever the thread timing.
-    if (visit != AddOutcome::Added && visit != AddOutcome::Shallower) continue;
-
-    if (state.active_workers.load() >= thread_count) {
-      page_worker(make_inline_task(link_level, link, title));
-    } else {
-      start_counted_worker(record);
+    if (text.empty()) text = kDefaultAnchorText;
+    if (!settings.verify) {
+      m_run.list(link_level, link, text);
+      if (link_level >= settings.link_depth) continue;  // recorded, not crawled
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kHandOnPauseMs));
+    m_run.enter(link_level, link, one_line_title(text));
   }
 }
 

@@ -1,35 +1,142 @@
-// One page of the crawl: fetch it, record its in-site links, hand the ones
-// below the link depth on to a new counted worker or crawl them inline.
+// The crawl of one site: a frontier of addresses taken level by level by at
+// most thread_count worker threads, each with its own connection. A worker
+// fetches a page (following redirects it judges itself), lists it when it
+// answered 2xx, and puts the in-site links it has not met into the next
+// level; the last level's links are only checked.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "crawl/frontier.hpp"
+#include "crawl/page_source.hpp"
+#include "crawl/scope.hpp"
+#include "net/fetch.hpp"
 #include "net/http.hpp"
 
 namespace cartolane {
 
 inline constexpr std::string_view kDefaultAnchorText = "链接";
-inline constexpr int kHandOnPauseMs = 200;
+// A worker's pause between two of its requests. With the transport's
+// 100 ms per read it keeps one worker to a few requests a second.
+inline constexpr int kFetchGapMs = 200;
+// The body read of a page: the 1 MB page cut.
+inline constexpr std::size_t kPageBodyMax = static_cast<std::size_t>(kPageBufferLen);
 
-// Runs a task text (a counted task lowers active_workers once at its end).
-void page_worker(std::string task);
+// Why a found address is not in the sitemap.
+enum class LeftOut {
+  HttpError,         // the final answer was 4xx or 5xx (or another non-2xx)
+  NoAnswer,          // no connection, no usable reply
+  RedirectOut,       // a redirect to another host or port
+  RedirectLoop,      // a redirect back to an address of the same chain
+  TooManyRedirects,  // more than MAX_REDIRECTS
+  RedirectKnown,     // a redirect to an address the crawl already has
+  Count,
+};
 
-// Raises active_workers and starts a counted worker on a detached thread;
-// false (and the rise taken back) when the thread cannot be made.
-bool start_counted_worker(std::string task);
+struct CrawlSettings {
+  int thread_count = 2;
+  int link_depth = 2;
+  bool verify = true;       // list only addresses that answered 2xx
+  long max_pages = 0;       // stop discovery at this many listed pages; 0: no limit
+  bool hide_results = false;
+  std::string charset;      // for showing records
+  int fetch_gap_ms = kFetchGapMs;
+  TransportOptions transport;
+};
 
-// Is host inside the crawled site? Exact host (case aside), or with
-// sub-domains allowed the base domain itself or any name ending in
-// "." + base domain; an empty base domain matches nothing.
-bool host_in_site(std::string_view host, std::string_view site_host, std::string_view base_domain,
-                  bool allow_subdomains);
+// What a crawl ended with, for the closing lines of the log.
+struct CrawlSummary {
+  long listed = 0;
+  long skipped = 0;  // addresses judged out by the patterns
+  std::array<long, static_cast<std::size_t>(LeftOut::Count)> left_out{};
+  bool page_limit_reached = false;
+};
 
-// Lets go of the page buffers kept for reuse between pages (the controller
-// calls it when its crawl has ended; buffers in use are not touched).
-void release_page_buffers();
+class CrawlRun {
+ public:
+  CrawlRun(CrawlSettings settings, Scope scope);
+  ~CrawlRun();  // stops the frontier and joins the workers
+  CrawlRun(const CrawlRun&) = delete;
+  CrawlRun& operator=(const CrawlRun&) = delete;
 
-// Tests only: the fetch limits every worker uses (the designed ones by default).
+  const CrawlSettings& settings() const { return m_settings; }
+  const Scope& scope() const { return m_scope; }
+  Frontier& frontier() { return m_frontier; }
+
+  // Starts the worker threads; the number made (0 when none could be).
+  int start_workers();
+  // Waits until every worker has returned.
+  void join_workers();
+
+  // A start address: judged, entered at level 0 once, and without
+  // verification listed at once. false when it was refused or known.
+  bool enter_start(std::string_view address);
+
+  // Enters address at level (once per crawl); false when it was known.
+  bool enter(int level, std::string_view address, std::string_view title);
+  // Records a listed page (once per address); false when already listed or
+  // the page limit has been reached.
+  bool list(int level, std::string_view address, std::string_view title);
+  void leave_out(LeftOut cause, std::string_view address, std::string_view reason);
+  void skip(std::string_view address);
+
+  CrawlSummary summary() const;
+  // The closing lines of the log: how many listed, left out by cause, skipped.
+  std::vector<std::string> summary_lines() const;
+
+ private:
+  CrawlSettings m_settings;
+  Scope m_scope;
+  Frontier m_frontier;
+  std::vector<std::thread> m_workers;
+
+  std::mutex m_list_lock;  // one listing at a time, so the page limit is exact
+  std::atomic<long> m_listed{0};
+  std::atomic<long> m_skipped{0};
+  std::array<std::atomic<long>, static_cast<std::size_t>(LeftOut::Count)> m_left_out{};
+  std::atomic<bool> m_limit_reached{false};
+};
+
+// One worker thread's part: takes entries until the frontier is done.
+class PageWorker {
+ public:
+  PageWorker(CrawlRun& run, PageSource& source);
+  void run();
+  void process(const FrontierEntry& entry);
+
+ private:
+  // Every candidate address (link, redirect target) passes here before it
+  // enters the frontier or is requested.
+  Admission admit(std::string_view url, const UrlParts& parts) const;
+  // Where a fetched page's answer is read: listing, then its links.
+  void read_page(const FrontierEntry& entry, const std::string& final_url, const Response& answer);
+  void scan_links(int level, const std::string& page_url, const std::string& body);
+  // One request, with the pause between two requests of this worker.
+  FetchError request(std::string_view url, Method method, std::string* message);
+
+  CrawlRun& m_run;
+  PageSource& m_source;
+  Response m_answer;  // reused from page to page
+  bool m_requested = false;
+};
+
+// True when a Content-Type names HTML, or none is given.
+bool is_html_type(std::string_view content_type);
+
+// Each run of CR, LF and tab becomes one space.
+std::string one_line_title(std::string_view title);
+
+// Tests only: the pause between two requests of a worker and the fetch
+// limits every worker uses (the designed ones by default).
+void set_worker_fetch_gap(int ms);
+int worker_fetch_gap();
 void set_worker_fetch_limits(const FetchLimits& limits);
 FetchLimits worker_fetch_limits();
 

@@ -25,6 +25,7 @@ struct TransportOptions {
   int deadline_seconds = kDeadlineSeconds;
   std::string user_agent;       // empty: "Cartolane/<version> (+<home page>)"
   FetchLimits limits;           // connect time-out, per-read wait, pause per read
+  bool operator==(const TransportOptions&) const = default;
 };
 
 // The line a front end shows at start when certificate checks are off.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "core/crawl_state.hpp"
@@ -10,6 +11,25 @@
 #include "support/text.hpp"
 
 namespace cartolane {
+
+namespace {
+
+// The calling thread's Fetcher, kept while the options stay the same, so a
+// worker's next page of the same origin reuses its connection.
+Fetcher& thread_fetcher(const TransportOptions& options) {
+  struct Kept {
+    TransportOptions options;
+    std::optional<Fetcher> fetcher;
+  };
+  thread_local Kept kept;
+  if (!kept.fetcher || !(kept.options == options)) {
+    kept.options = options;
+    kept.fetcher.emplace(options);
+  }
+  return *kept.fetcher;
+}
+
+}  // namespace
 
 int http_get(std::string_view url, std::string& buf, int len, std::string_view referer, int depth,
              const FetchLimits& limits, FetchError* why) {
@@ -26,9 +46,7 @@ int http_get(std::string_view url, std::string& buf, int len, std::string_view r
 
   TransportOptions options = transport_options();
   options.limits = limits;
-  // One connection for the address and its redirects while they stay on
-  // one origin.
-  Fetcher fetcher(std::move(options));
+  Fetcher& fetcher = thread_fetcher(options);
   std::string address(cut(url, kFetchUrlMax));
   Response reply;
   try {

@@ -38,6 +38,7 @@ struct FetchLimits {
   int connect_seconds = CONNECT_TIMEOUT_S;
   int recv_wait_ms = RECV_WAIT_S * 1000;
   int pause_ms = 100;  // after every wait for data: at most ten reads a second per worker
+  bool operator==(const FetchLimits&) const = default;
 };
 
 // Fetches url into buf and follows redirects: the reply's head as it came
@@ -46,6 +47,7 @@ struct FetchLimits {
 // on failure (buf is then empty) and for a status of 400 or above; why,
 // when given, tells failures apart. Only the first 1022 bytes of url are
 // used. A Location header is followed whatever the status, at most 4 times.
+// Each thread keeps its connection for its next call to the same origin.
 int http_get(std::string_view url, std::string& buf, int len, std::string_view referer,
              int depth = 0, const FetchLimits& limits = {}, FetchError* why = nullptr);
 

@@ -120,10 +120,9 @@ TEST_F(CliTest, StartAddressOnTheHomeDomainIsRefused) {
 }
 
 TEST_F(CliTest, StartAddressOfAnotherSchemeIsRefused) {
-  const CliRun run = run_cli({"--dir", m_dir.dir(), "https://127.0.0.1:1/"});
+  const CliRun run = run_cli({"--dir", m_dir.dir(), "ftp://127.0.0.1:1/"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("only http:// addresses"), std::string::npos) << run.err;
-  EXPECT_EQ(run_cli({"--dir", m_dir.dir(), "ftp://127.0.0.1/"}).status, 1);
+  EXPECT_NE(run.err.find("only http:// and https:// addresses"), std::string::npos) << run.err;
 }
 
 TEST_F(CliTest, ProgramFolderThatCannotBeWrittenIsRefused) {

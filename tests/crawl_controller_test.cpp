@@ -167,22 +167,26 @@ TEST_F(CrawlControllerTest, SettingsAreTakenFromTheWindowValues) {
 
 TEST_F(CrawlControllerTest, BareHostLineIsCrawledAndGivesTheSiteHost) {
   serve("/start.html", "<a href=\"/a.html\">A</a>");
+  serve("/a.html", "");
   const std::string bare = "  127.0.0.1:" + std::to_string(m_server.port()) + "/start.html ";
   set_values({bare}, "2", "1");
   run_crawl();
 
   EXPECT_EQ(crawl_state().site_host(), "127.0.0.1");
   EXPECT_EQ(crawl_state().base_domain(), "127.0.0.1");
-  EXPECT_EQ(request_paths(), std::vector<std::string>{"/start.html"});
+  // The link of the last level is checked, not fetched (Beyond: live pages).
+  EXPECT_EQ(request_paths(), (std::vector<std::string>{"/start.html", "/a.html"}));
+  EXPECT_TRUE(m_server.requests().back().text.starts_with("HEAD ")) << m_server.requests().back().text;
   EXPECT_TRUE(result_store().contains(m_server.url("/a.html")));
 }
 
 TEST_F(CrawlControllerTest, CapitalSchemeLineIsCrawled) {
   serve("/", "<a href=\"/a.html\">A</a>");
+  serve("/a.html", "");
   set_values({"HTTP://127.0.0.1:" + std::to_string(m_server.port()) + "/"}, "2", "1");
   run_crawl();
 
-  EXPECT_EQ(request_paths(), std::vector<std::string>{"/"});
+  EXPECT_EQ(request_paths(), (std::vector<std::string>{"/", "/a.html"}));
   EXPECT_TRUE(result_store().contains(m_server.url("/a.html")));
 }
 
@@ -206,7 +210,9 @@ TEST_F(CrawlControllerTest, NoHostEmptiesSiteHostAndBaseDomain) {
   EXPECT_EQ(crawl_state().base_domain(), "");
 }
 
-TEST_F(CrawlControllerTest, OneThreadFeedsTheNextAddressOnlyAfterTheWholeCrawlOfThePrevious) {
+TEST_F(CrawlControllerTest, EveryStartAddressIsFetchedBeforeTheNextLevel) {
+  // Beyond: crawl order (B1). Level by level, not one start address's whole
+  // crawl after the other; the last level is checked.
   serve("/s1", "<a href=\"/s1a\">A</a>");
   serve("/s1a", "<a href=\"/s1b\">B</a>");
   serve("/s2", "<a href=\"/s2a\">A</a>");
@@ -215,10 +221,10 @@ TEST_F(CrawlControllerTest, OneThreadFeedsTheNextAddressOnlyAfterTheWholeCrawlOf
   set_values({m_server.url("/s1"), m_server.url("/s2"), m_server.url("/s3")}, "1", "3");
   run_crawl();
 
-  EXPECT_EQ(request_paths(), (std::vector<std::string>{"/s1", "/s1a", "/s1b", "/s2", "/s2a", "/s3"}));
+  EXPECT_EQ(request_paths(), (std::vector<std::string>{"/s1", "/s2", "/s3", "/s1a", "/s2a", "/s1b"}));
 }
 
-TEST_F(CrawlControllerTest, StopDuringThrottleEndsFeedingAndStillGenerates) {
+TEST_F(CrawlControllerTest, StopDuringAFetchEndsTheCrawlAndStillGenerates) {
   Script slow;
   slow.then(nginx_ok("<a href=\"/a.html\">A</a>"), std::chrono::milliseconds(1500));
   m_server.route("/slow", slow);
@@ -226,7 +232,7 @@ TEST_F(CrawlControllerTest, StopDuringThrottleEndsFeedingAndStillGenerates) {
   set_values({m_server.url("/slow"), m_server.url("/next")}, "1", "1");
   crawl_state().running.store(1);
   ASSERT_TRUE(start_crawl_controller());
-  // The one counted worker is in its fetch: the controller sits in its throttle.
+  // The one worker is in its fetch.
   ASSERT_TRUE(m_server.wait_for_requests(1, std::chrono::milliseconds(30000)));
   crawl_state().running.store(0);
   ASSERT_TRUE(wait_for([] { return crawl_state().controller_active.load() == 0; }));

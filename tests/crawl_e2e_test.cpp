@@ -20,7 +20,9 @@
 #include "crawl/crawl_controller.hpp"
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
+#include "net/fetch.hpp"
 #include "tests/nginx_site.hpp"
+#include "tests/test_pki.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {
@@ -34,10 +36,12 @@ namespace fs = std::filesystem;
 constexpr auto kCrawlBound = std::chrono::seconds(180);
 const std::string kRedirect = "location = /old.html { return 302 /new.html; }";
 
-// Address paths at their shortest link distance from the start page "/".
+// The listed address paths at their shortest link distance from the start
+// page "/". Beyond: live pages (B2): the start page is listed at level 0,
+// /old.html (a redirect) as its target /new.html, /missing.html (404) not.
 const std::map<std::string, int> kLevels = {
     {"/about.html", 1},          {"/docs/guide.html", 1},   {"/news.html?page=2", 1},
-    {"/", 1},                    {"/old.html", 1},          {"/missing.html", 1},
+    {"/", 0},                    {"/new.html", 1},
     {"/gbk.html", 1},            {"/team/people.html", 2},  {"/contact.html", 2},
     {"/docs/api.html", 2},       {"/archive/2019.html?lang=en", 2},
     {"/child-of-new.html", 2},   {"/gbk-sub.html", 2},      {"/deep/level3.html", 3},
@@ -115,11 +119,13 @@ class CrawlEndToEnd : public ::testing::Test {
     EXPECT_TRUE(wait_until_idle());
     install_message_sink(nullptr);
     crawl_state().alive.store(1);
+    set_transport_options({});
   }
 
-  void start(int depth, int threads) {
+  void start(int depth, int threads, const std::string& start_address = "", const std::string& ca_file = "") {
     WindowSnapshot values = designed_snapshot();
-    values.start_lines = {m_site.url("/")};
+    values.start_lines = {start_address.empty() ? m_site.url("/") : start_address};
+    values.ca_file = ca_file;
     values.threads = std::to_string(threads);
     values.link_depth = std::to_string(depth);
     values.charset = "GBK";
@@ -166,7 +172,7 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
     if (level > depth) continue;
     const auto it = entries.find(m_site.url(path));
     ASSERT_NE(it, entries.end()) << path;
-    EXPECT_EQ(it->second, "0." + std::to_string(10 - level)) << path;
+    EXPECT_EQ(it->second, level == 0 ? "1.0" : "0." + std::to_string(10 - level)) << path;
   }
   // The GBK title of the GBK page's link is written as the site's bytes.
   if (depth >= 2) {
@@ -175,10 +181,10 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixture, CrawlDepthAndThreads,
-                         ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(1, 4)),
-                         [](const auto& test_info) {
-                           return "Depth" + std::to_string(std::get<0>(test_info.param)) +
-                                  "Threads" + std::to_string(std::get<1>(test_info.param));
+                         ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(1, 4, 16)),
+                         [](const auto& info) {
+                           return "Depth" + std::to_string(std::get<0>(info.param)) + "Threads" +
+                                  std::to_string(std::get<1>(info.param));
                          });
 
 TEST_F(CrawlEndToEnd, StopInTheMiddleStillWritesTheSitemapOfWhatWasFound) {
@@ -216,9 +222,184 @@ TEST_F(CrawlEndToEnd, CrawlLogsEachFetchAndTheFailedOnes) {
   const auto has = [&](const std::string& line) {
     return std::find(log.begin(), log.end(), line) != log.end();
   };
-  EXPECT_TRUE(has("获取URL失败: " + m_site.url("/missing.html")));
+  EXPECT_TRUE(has("获取URL失败: " + m_site.url("/missing.html") + " (HTTP 404)"));
   EXPECT_TRUE(has("正在获取 " + m_site.url("/old.html") + " ..."));
-  EXPECT_FALSE(has("获取URL失败: " + m_site.url("/old.html")));
+  EXPECT_TRUE(has("重定向: " + m_site.url("/old.html") + " -> " + m_site.url("/new.html")));
+  EXPECT_TRUE(has("正在获取 " + m_site.url("/new.html") + " ..."));
+  for (const std::string& line : log) EXPECT_FALSE(line.starts_with("获取URL失败: " + m_site.url("/old.html")));
+}
+
+
+// Request paths in an nginx access log of the combined format.
+std::map<std::string, int> requests_per_path(const fs::path& log) {
+  std::map<std::string, int> out;
+  const std::string text = slurp(log);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string full = text.substr(pos, end - pos);
+    const std::size_t open = full.find('"');
+    const std::size_t close = open == std::string::npos ? open : full.find('"', open + 1);
+    const std::string line = close == std::string::npos ? "" : full.substr(open + 1, close - open - 1);  // GET /p.html HTTP/1.1
+    const std::size_t a = line.find(' ');
+    const std::size_t b = line.rfind(' ');
+    if (a != std::string::npos && b > a) ++out[line.substr(a + 1, b - a - 1)];
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string access_log_config(const fs::path& log) {
+  return "access_log " + log.string() + ";";
+}
+
+class CrawlOfAGeneratedSite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::reset_crawl_state();
+    fs::create_directories(m_dir.path() / "sitemap");
+    fs::create_directories(m_dir.path() / "sitemapxml");
+    set_program_dir(m_dir.dir());
+    m_sink = std::make_shared<CapturingSink>();
+    install_message_sink(m_sink);
+    install_done_notifier([] {});
+    set_worker_fetch_limits(FetchLimits{});
+  }
+  void TearDown() override {
+    crawl_state().running.store(0);
+    EXPECT_TRUE(wait_until_idle());
+    install_message_sink(nullptr);
+  }
+  void page(const std::string& path, const std::string& body) {
+    const fs::path file = m_root.path() / path.substr(1);
+    fs::create_directories(file.parent_path());
+    testkit::spit(file, body);
+  }
+  void crawl(const NginxSite& site, int depth, int threads) {
+    WindowSnapshot values = designed_snapshot();
+    values.start_lines = {site.url("/")};
+    values.threads = std::to_string(threads);
+    values.link_depth = std::to_string(depth);
+    values.compress = false;
+    window_values().set(values);
+    crawl_state().running.store(1);
+    ASSERT_TRUE(start_crawl_controller());
+    ASSERT_TRUE(wait_until_idle());
+  }
+  bool logged(const std::string& line) const {
+    const auto log = m_sink->log_lines();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+
+  TempDir m_root;
+  TempDir m_logs;
+  TempDir m_dir;
+  std::shared_ptr<CapturingSink> m_sink;
+};
+
+TEST_F(CrawlOfAGeneratedSite, ChainWithTableOfContentsIsFetchedOncePerPage) {
+  // Beyond: crawl order (B1). A next/previous chain through every page plus
+  // a table of contents linking them all: depth first met each page again
+  // and again on shorter paths.
+  constexpr int kPages = 80;
+  std::string toc = "<html><body>\n";
+  for (int i = 0; i < kPages; ++i) {
+    toc += "<a href=\"/p" + std::to_string(i) + ".html\">Page " + std::to_string(i) + "</a>\n";
+    std::string body = "<html><body><a href=\"/toc.html\">Contents</a>\n";
+    if (i > 0) body += "<a href=\"/p" + std::to_string(i - 1) + ".html\">Previous</a>\n";
+    if (i + 1 < kPages) body += "<a href=\"/p" + std::to_string(i + 1) + ".html\">Next</a>\n";
+    page("/p" + std::to_string(i) + ".html", body + "</body></html>\n");
+  }
+  page("/toc.html", toc + "</body></html>\n");
+  page("/index.html", "<html><body><a href=\"/p0.html\">Start</a><a href=\"/toc.html\">Contents</a></body></html>\n");
+  const fs::path log = m_logs.path() / "access.log";
+  NginxSite site(m_root.path(), access_log_config(log));
+  ASSERT_TRUE(site.ok()) << site.error();
+  crawl(site, 100, 16);
+
+  const std::map<std::string, int> seen = requests_per_path(log);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kPages + 2));
+  for (const auto& [path, n] : seen) EXPECT_EQ(n, 1) << path;
+  EXPECT_EQ(crawl_state().found_count.load(), kPages + 2);
+}
+
+TEST_F(CrawlOfAGeneratedSite, OnlyLiveAddressesAreListed) {
+  // Beyond: live pages (B2) against a real server.
+  const int other_port = testkit::free_loopback_port();
+  page("/index.html",
+       "<html><body><a href=\"/ok.html\">ok</a><a href=\"/missing.html\">404</a>"
+       "<a href=\"/gone.html\">410</a><a href=\"/broken.html\">500</a><a href=\"/moved.html\">in</a>"
+       "<a href=\"/away.html\">out</a><a href=\"/loop1.html\">loop</a><a href=\"/doc.pdf\">pdf</a>"
+       "</body></html>\n");
+  page("/ok.html", "<html><body><a href=\"/last-missing.html\">404</a><a href=\"/last-moved.html\">moved</a>"
+                   "<a href=\"/ok.html\">self</a></body></html>\n");
+  page("/target.html", "<html><body>target</body></html>\n");
+  page("/last-target.html", "<html><body>last</body></html>\n");
+  page("/doc.pdf", "%PDF-1.4 <a href=\"/inside-pdf.html\">x</a>\n");
+  const std::string extra =
+      "location = /gone.html { return 410; }\n"
+      "location = /broken.html { return 500; }\n"
+      "location = /moved.html { return 301 /target.html; }\n"
+      "location = /away.html { return 302 http://127.0.0.1:" + std::to_string(other_port) + "/x.html; }\n"
+      "location = /loop1.html { return 302 /loop2.html; }\n"
+      "location = /loop2.html { return 302 /loop1.html; }\n"
+      "location = /last-moved.html { return 302 /last-target.html; }\n"
+      "location ~ \\.pdf$ { types { application/pdf pdf; } }\n" +
+      access_log_config(m_logs.path() / "access.log");
+  NginxSite site(m_root.path(), extra);
+  ASSERT_TRUE(site.ok()) << site.error();
+  crawl(site, 2, 4);
+
+  const std::set<std::string> want = {site.url("/"), site.url("/ok.html"), site.url("/target.html"),
+                                      site.url("/doc.pdf"), site.url("/last-target.html")};
+  EXPECT_EQ(xml_addresses(slurp(m_dir.path() / "sitemapxml" / "sitemap1.xml")), want);
+  EXPECT_TRUE(logged("获取URL失败: " + site.url("/missing.html") + " (HTTP 404)"));
+  EXPECT_TRUE(logged("获取URL失败: " + site.url("/gone.html") + " (HTTP 410)"));
+  EXPECT_TRUE(logged("获取URL失败: " + site.url("/broken.html") + " (HTTP 500)"));
+  EXPECT_TRUE(logged("获取URL失败: " + site.url("/away.html") + " (重定向到网站以外: http://127.0.0.1:" +
+                     std::to_string(other_port) + "/x.html)"));
+  EXPECT_TRUE(logged("获取URL失败: " + site.url("/loop1.html") + " (重定向循环)"));
+  EXPECT_TRUE(logged("获取URL失败: " + site.url("/last-missing.html") + " (HTTP 404)"));
+  EXPECT_TRUE(logged("已列出 5 个页面，未列出 6 个（HTTP错误 4，重定向到网站以外 1，重定向循环 1）。"))
+      << ::testing::PrintToString(m_sink->log_lines());
+  const std::map<std::string, int> seen = requests_per_path(m_logs.path() / "access.log");
+  EXPECT_EQ(seen.count("/inside-pdf.html"), 0u);  // a PDF is not read for links
+  EXPECT_EQ(seen.count("/x.html"), 0u);
+  for (const auto& [path, n] : seen) EXPECT_EQ(n, 1) << path;
+}
+
+// Beyond: HTTPS (B4). The same site served over https with a certificate
+// of a private CA (given as the CA file) gives the same sitemap as over
+// http, every address under https.
+TEST_F(CrawlEndToEnd, SiteOverHttpsGivesTheSameSitemapWithVerifiedCertificates) {
+  TempDir pki_dir;
+  testkit::TestPki pki(pki_dir.path());
+  ASSERT_TRUE(pki.ok());
+  testkit::CertRequest request;
+  request.ip_addresses = {"127.0.0.1"};
+  const testkit::CertFiles cert = pki.issue("site", request);
+  testkit::NginxOptions options;
+  options.server_extra = kRedirect;
+  options.certificate = cert.cert;
+  options.certificate_key = cert.key;
+  NginxSite tls_site(testkit::fixtures() / "site", options);
+  ASSERT_TRUE(tls_site.ok()) << tls_site.error();
+
+  start(3, 4, tls_site.tls_url("/"), pki.ca_cert().string());
+  ASSERT_TRUE(wait_until_idle());
+  std::set<std::string> over_https;
+  for (const auto& [path, level] : kLevels) over_https.insert(tls_site.tls_url(path));
+  EXPECT_EQ(xml_addresses(xml()), over_https);
+
+  // Without the CA the certificate is refused, and the log says so once.
+  m_sink->clear();
+  start(3, 4, tls_site.tls_url("/"));
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(xml_addresses(xml()), std::set<std::string>{});
+  const auto lines = m_sink->log_lines();
+  const std::string refused = "certificate refused for " + tls_site.tls_url("") + ": unable to get local issuer certificate";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 1) << testing::PrintToString(lines);
 }
 
 }  // namespace

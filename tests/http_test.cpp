@@ -443,6 +443,19 @@ TEST(HttpGet, LowerCaseStatusLineIsHttp) {
   EXPECT_EQ(fetch(server.url("/")).result, -1);
 }
 
+// Beyond: kept-alive connections (B5); each thread keeps its own.
+TEST(HttpGet, NextCallOfTheSameThreadReusesTheConnection) {
+  ScriptedServer server(Script::reply(nginx_ok("<html>x</html>")).and_next());
+  ASSERT_GT(fetch(server.url("/a")).result, 0);
+  ASSERT_GT(fetch(server.url("/b")).result, 0);
+  std::thread other([&] { EXPECT_GT(fetch(server.url("/c")).result, 0); });
+  other.join();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].connection, 1);
+  EXPECT_EQ(requests[2].connection, 2);
+}
+
 TEST(HttpGet, ReusesTheCallersReservedBuffer) {
   ScriptedServer server(Script::reply(nginx_ok("<html>reserved</html>")));
   std::string buf;

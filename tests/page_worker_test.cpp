@@ -1,10 +1,17 @@
+// The crawl run against a site held in memory: the frontier's levels, one
+// request per page, live pages only, limits and patterns. No network.
 #include "crawl/page_worker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <queue>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,29 +22,158 @@
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
 #include "core/window_values.hpp"
+#include "crawl/crawl_controller.hpp"
 #include "crawl/link_store.hpp"
-#include "tests/scripted_server.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {
 namespace {
 
-using testkit::nginx_ok;
-using testkit::Script;
-using testkit::ScriptedServer;
 using testkit::TempDir;
-using Links = std::vector<std::pair<std::string, std::string>>;  // href, anchor text
 
-constexpr auto kCrawlBound = std::chrono::seconds(120);
+const std::string kSite = "http://127.0.0.1:8000";
 
-std::string page_of(const Links& links) {
-  std::string html = "<html><head><title>t</title></head><body>\n";
-  for (const auto& [href, text] : links) html += "<a href=\"" + href + "\">" + text + "</a>\n";
-  return html + "</body></html>\n";
+struct FakePage {
+  int status = 200;
+  std::string location;              // absolute, as the transport gives it
+  std::string type = "text/html";
+  std::string body;
+  int head_status = 0;               // 0: as status
+  bool refuse = false;               // no answer at all
+  std::chrono::milliseconds delay{0};
+};
+
+FakePage answer(int status) {
+  FakePage p;
+  p.status = status;
+  return p;
+}
+FakePage moved(int status, std::string location) {
+  FakePage p;
+  p.status = status;
+  p.location = std::move(location);
+  return p;
+}
+FakePage typed(std::string type, std::string body = "") {
+  FakePage p;
+  p.type = std::move(type);
+  p.body = std::move(body);
+  return p;
+}
+FakePage slow(std::chrono::milliseconds delay, std::string body = "") {
+  FakePage p;
+  p.delay = delay;
+  p.body = std::move(body);
+  return p;
 }
 
-// Records of the ResultStore, in stored order.
-std::vector<std::string> stored_records() {
+struct Request {
+  std::string url;
+  Method method;
+};
+
+// A whole site in memory; an address it does not know answers 404.
+class FakeSite {
+ public:
+  void page(const std::string& path, FakePage p) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_pages[kSite + path] = std::move(p);
+  }
+  void links(const std::string& path, const std::vector<std::pair<std::string, std::string>>& links) {
+    std::string html = "<html><body>\n";
+    for (const auto& [href, text] : links) html += "<a href=\"" + href + "\">" + text + "</a>\n";
+    FakePage p;
+    p.body = html + "</body></html>\n";
+    page(path, std::move(p));
+  }
+
+  FetchError answer(std::string_view url, Method method, Response& out, std::string* message) {
+    FakePage p;
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_requests.push_back({std::string(url), method});
+      const auto it = m_pages.find(std::string(url));
+      if (it != m_pages.end()) {
+        p = it->second;
+        known = true;
+      }
+      ++m_running;
+      m_most_running = std::max(m_most_running, m_running);
+    }
+    if (p.delay.count() > 0) std::this_thread::sleep_for(p.delay);
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      --m_running;
+    }
+    if (!known) {
+      p.status = 404;
+      p.body = "<html>not found</html>";
+    }
+    if (p.refuse) {
+      if (message != nullptr) *message = "connection refused";
+      return FetchError::Connect;
+    }
+    out = Response{};
+    out.status = method == Method::Head && p.head_status != 0 ? p.head_status : p.status;
+    out.location = p.location;
+    out.content_type = p.type;
+    if (method == Method::Get) out.body = p.body;
+    return FetchError::None;
+  }
+
+  std::vector<Request> requests() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_requests;
+  }
+  long count(const std::string& path, Method method) const {
+    const auto all = requests();
+    return std::count_if(all.begin(), all.end(),
+                         [&](const Request& r) { return r.url == kSite + path && r.method == method; });
+  }
+  int most_running() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_most_running;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::map<std::string, FakePage> m_pages;  // guarded by m_lock
+  std::vector<Request> m_requests;          // guarded by m_lock
+  int m_running = 0;                        // guarded by m_lock
+  int m_most_running = 0;                   // guarded by m_lock
+};
+
+class FakeSource final : public PageSource {
+ public:
+  explicit FakeSource(FakeSite& site) : m_site(site) {}
+  FetchError exchange(std::string_view url, Method method, std::string_view, std::size_t, Response& out,
+                      std::string* message) override {
+    return m_site.answer(url, method, out, message);
+  }
+
+ private:
+  FakeSite& m_site;
+};
+
+// address -> level of every ResultStore record.
+std::map<std::string, int> listed() {
+  std::map<std::string, int> out;
+  const std::string text = result_store().copy_text();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = text.find("\r\n", pos);
+    if (next == std::string::npos) next = text.size();
+    if (next > pos) {
+      const std::string record = text.substr(pos, next - pos);
+      out[std::string(record_address(record))] = std::stoi(record);
+    }
+    pos = next + 2;
+  }
+  return out;
+}
+
+std::vector<std::string> records() {
   std::vector<std::string> out;
   const std::string text = result_store().copy_text();
   std::size_t pos = 0;
@@ -50,280 +186,390 @@ std::vector<std::string> stored_records() {
   return out;
 }
 
-std::set<std::string> stored_set() {
-  const auto records = stored_records();
-  return {records.begin(), records.end()};
-}
+std::string at(const std::string& path) { return kSite + path; }
 
-using testkit::wait_until_idle;
-
-class PageWorkerTest : public ::testing::Test {
+class CrawlRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testkit::reset_crawl_state(1);
-    CrawlState& state = crawl_state();
-    state.thread_count.store(4);
-    state.link_depth.store(2);
-    state.allow_subdomains.store(0);
-    state.set_site("127.0.0.1", "127.0.0.1");
-    store_reset(result_store());
-    store_reset(visited_set());
-    WindowSnapshot values = designed_snapshot();
-    values.charset = "UTF-8";
-    window_values().set(values);
+    testkit::reset_crawl_state();
+    std::filesystem::create_directories(m_dir.path() / "sitemap");
+    std::filesystem::create_directories(m_dir.path() / "sitemapxml");
     set_program_dir(m_dir.dir());
     m_sink = std::make_shared<CapturingSink>();
     install_message_sink(m_sink);
-    // Short waits so a broken reply cannot stall a test; the read pause
-    // kept small to keep the crawls quick.
-    FetchLimits limits;
-    limits.connect_seconds = 2;
-    limits.recv_wait_ms = 5000;
-    limits.pause_ms = 5;
-    set_worker_fetch_limits(limits);
+    install_done_notifier([] {});
+    set_worker_fetch_gap(0);
+    set_page_source_factory(
+        [this](const TransportOptions&) { return std::make_unique<FakeSource>(m_site); });
+    m_values = designed_snapshot();
+    m_values.start_lines = {at("/")};
+    m_values.threads = "4";
+    m_values.link_depth = "2";
+    m_values.charset = "UTF-8";
+    m_values.compress = false;
   }
 
   void TearDown() override {
     crawl_state().running.store(0);
-    EXPECT_TRUE(wait_until_idle());
+    EXPECT_TRUE(testkit::wait_until_idle());
+    set_page_source_factory(nullptr);
+    set_worker_fetch_gap(kFetchGapMs);
     install_message_sink(nullptr);
-    set_worker_fetch_limits(FetchLimits{});
     crawl_state().alive.store(1);
   }
 
-  void serve(const std::string& path, const Links& links) {
-    m_server.route(path, Script::reply(nginx_ok(page_of(links))));
+  // The whole crawl, on this thread, as a start press runs it.
+  void crawl(int depth, int threads) {
+    m_values.link_depth = std::to_string(depth);
+    m_values.threads = std::to_string(threads);
+    window_values().set(m_values);
+    crawl_state().running.store(1);
+    crawl_controller();
   }
 
-  // Crawls from the server's page at path as the controller would start it.
-  void crawl_from(const std::string& path, int depth, int threads) {
-    crawl_state().link_depth.store(depth);
-    crawl_state().thread_count.store(threads);
-    ASSERT_TRUE(start_counted_worker(make_start_task(m_server.url(path))));
-    ASSERT_TRUE(wait_until_idle());
+  bool logged(const std::string& line) const {
+    const auto log = m_sink->log_lines();
+    return std::find(log.begin(), log.end(), line) != log.end();
   }
-
-  std::vector<std::string> request_paths() const {
-    std::vector<std::string> paths;
-    for (const auto& r : m_server.requests()) paths.push_back(r.path);
-    return paths;
+  bool logged_start(const std::string& start) const {
+    const auto log = m_sink->log_lines();
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.starts_with(start); });
   }
-
-  long requests_for(const std::string& path) const {
-    const auto paths = request_paths();
-    return std::count(paths.begin(), paths.end(), path);
-  }
-
-  std::string url(const std::string& path) const { return m_server.url(path); }
 
   TempDir m_dir;
-  ScriptedServer m_server;
+  FakeSite m_site;
+  WindowSnapshot m_values;
   std::shared_ptr<CapturingSink> m_sink;
 };
 
-TEST_F(PageWorkerTest, DepthOneRecordsStartPageLinksAndFetchesNothingMore) {
-  serve("/", {{"/a.html", "A"}, {"b.html", "B"}});
-  crawl_from("/", 1, 4);
+TEST_F(CrawlRunTest, DepthOneListsTheStartPageAndChecksItsLinksWithoutFetchingThem) {
+  // Beyond: live pages (B2). The start page is listed at level 0; links of
+  // the last level are checked with HEAD, not fetched.
+  m_site.links("/", {{"/a.html", "A"}, {"b.html", "B"}, {"/gone.html", "Gone"}});
+  m_site.links("/a.html", {{"/c.html", "C"}});
+  m_site.links("/b.html", {});
+  crawl(1, 4);
 
-  EXPECT_EQ(stored_records(), (std::vector<std::string>{"1||" + url("/a.html") + "||A",
-                                                        "1||" + url("/b.html") + "||B"}));
-  EXPECT_EQ(request_paths(), std::vector<std::string>{"/"});
-  EXPECT_EQ(crawl_state().found_count.load(), 2);
-  EXPECT_EQ(m_sink->result_lines(), stored_records());
-}
-
-TEST_F(PageWorkerTest, DepthTwoFetchesLevelOnePagesAndRecordsTheirLinksAtLevelTwo) {
-  serve("/", {{"/a.html", "A"}});
-  serve("/a.html", {{"/b.html", "B"}});
-  serve("/b.html", {{"/c.html", "C"}});
-  crawl_from("/", 2, 4);
-
-  EXPECT_EQ(stored_set(), (std::set<std::string>{"1||" + url("/a.html") + "||A",
-                                                 "2||" + url("/b.html") + "||B"}));
-  EXPECT_EQ(requests_for("/"), 1);
-  EXPECT_EQ(requests_for("/a.html"), 1);
-  EXPECT_EQ(requests_for("/b.html"), 0);
-}
-
-TEST_F(PageWorkerTest, ShortHrefsAreFollowedButEmptyAndFragmentOnlyOnesPassedOver) {
-  serve("/", {{"/a", "short"},
-              {"b.htm", "relative"},
-              {"#top", "fragment"},
-              {"", "empty"},
-              {"mailto:x@127.0.0.1", "mail"},
-              {"javascript:void(0)", "script"}});
-  crawl_from("/", 1, 4);
-
-  EXPECT_EQ(stored_records(), (std::vector<std::string>{"1||" + url("/a") + "||short",
-                                                        "1||" + url("/b.htm") + "||relative"}));
-}
-
-TEST_F(PageWorkerTest, TitleLineBreaksAndTabsBecomeOneSpaceSoTheRecordIsOneLine) {
-  serve("/", {{"/a.html", "Guide\r\n\t\tBook"}, {"/b.html", "one\ntwo\rthree"}});
-  crawl_from("/", 1, 4);
-  EXPECT_EQ(stored_records(),
-            (std::vector<std::string>{"1||" + url("/a.html") + "||Guide Book",
-                                      "1||" + url("/b.html") + "||one two three"}));
-}
-
-TEST_F(PageWorkerTest, PercentInTitleIsShownLiterally) {
-  serve("/", {{"/a.html", "100%s %d %n"}});
-  crawl_from("/", 1, 4);
-  EXPECT_EQ(m_sink->result_lines(),
-            std::vector<std::string>{"1||" + url("/a.html") + "||100%s %d %n"});
-}
-
-TEST_F(PageWorkerTest, ShownRecordIsConvertedFromTheCharsetButStoredRecordIsNot) {
-  const std::string gbk_title = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
-  serve("/", {{"/a.html", gbk_title}});
-  window_values().update([](WindowSnapshot& v) { v.charset = "GBK"; });
-  crawl_from("/", 1, 4);
-
-  EXPECT_EQ(stored_records(), std::vector<std::string>{"1||" + url("/a.html") + "||" + gbk_title});
-  EXPECT_EQ(m_sink->result_lines(), std::vector<std::string>{"1||" + url("/a.html") + "||中文"});
-}
-
-TEST_F(PageWorkerTest, FetchMessagesNameThePageAndTheByteCount) {
-  serve("/", {{"/a.html", "A"}});
-  crawl_from("/", 1, 4);
-  const auto log = m_sink->log_lines();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0], "正在获取 " + url("/") + " ...");
-  EXPECT_TRUE(log[1].starts_with("成功: ")) << log[1];
-  EXPECT_TRUE(log[1].ends_with("字节")) << log[1];
-}
-
-TEST_F(PageWorkerTest, FailedFetchIsLoggedAndItsCountGivenBack) {
-  crawl_from("/missing.html", 2, 4);  // the server's fallback is a 404
-  EXPECT_EQ(m_sink->log_lines(),
-            (std::vector<std::string>{"正在获取 " + url("/missing.html") + " ...",
-                                      "获取URL失败: " + url("/missing.html")}));
-  EXPECT_FALSE(result_store().present());
-  EXPECT_EQ(crawl_state().active_workers.load(), 0);
-}
-
-TEST_F(PageWorkerTest, DroppedTaskWithoutLowerCaseSchemeStillGivesBackItsCount) {
-  ASSERT_TRUE(start_counted_worker("0||HTTP://127.0.0.1/"));
-  ASSERT_TRUE(wait_until_idle());
-  EXPECT_EQ(crawl_state().active_workers.load(), 0);
-  EXPECT_TRUE(m_sink->log_lines().empty());
-  EXPECT_EQ(m_server.request_count(), 0u);
-}
-
-TEST_F(PageWorkerTest, LinkOnTwoPagesIsRecordedCountedAndCrawledOnce) {
-  serve("/", {{"/a.html", "A"}, {"/b.html", "B"}});
-  serve("/a.html", {{"/c.html", "C from A"}});
-  serve("/b.html", {{"/c.html", "C from B"}});
-  serve("/c.html", {});
-  crawl_from("/", 3, 4);
-
-  const auto records = stored_records();
-  EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                          [&](const std::string& r) { return r.find(url("/c.html")) != r.npos; }),
-            1);
-  EXPECT_EQ(records.size(), 3u);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/a.html"), 1}, {at("/b.html"), 1}}));
+  EXPECT_EQ(m_site.count("/", Method::Get), 1);
+  EXPECT_EQ(m_site.count("/a.html", Method::Head), 1);
+  EXPECT_EQ(m_site.count("/a.html", Method::Get), 0);
+  EXPECT_EQ(m_site.count("/c.html", Method::Head), 0);
   EXPECT_EQ(crawl_state().found_count.load(), 3);
-  EXPECT_EQ(requests_for("/c.html"), 1);
+  EXPECT_TRUE(logged("获取URL失败: " + at("/gone.html") + " (HTTP 404)"));
+  // Each record is shown once, as stored.
+  auto shown = m_sink->result_lines();
+  auto stored = records();
+  std::sort(shown.begin(), shown.end());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(shown, stored);
 }
 
-TEST_F(PageWorkerTest, OneThreadCrawlsInlineDepthFirstInAnchorOrder) {
-  serve("/", {{"/a.html", "A"}, {"/b.html", "B"}});
-  serve("/a.html", {{"/a1.html", "A1"}, {"/a2.html", "A2"}});
-  serve("/b.html", {{"/b1.html", "B1"}});
-  serve("/a1.html", {});
-  serve("/a2.html", {});
-  serve("/b1.html", {});
-  crawl_from("/", 3, 1);
-
-  EXPECT_EQ(request_paths(), (std::vector<std::string>{"/", "/a.html", "/a1.html", "/a2.html",
-                                                       "/b.html", "/b1.html"}));
+TEST_F(CrawlRunTest, FetchMessagesComeInOrderPerPage) {
+  m_site.links("/", {});
+  crawl(1, 1);
+  const auto log = m_sink->log_lines();
+  const auto fetching = std::find(log.begin(), log.end(), "正在获取 " + at("/") + " ...");
+  ASSERT_NE(fetching, log.end());
+  ASSERT_NE(fetching + 1, log.end());
+  EXPECT_TRUE(fetching[1].starts_with("成功: ")) << fetching[1];
+  EXPECT_TRUE(fetching[1].ends_with("字节")) << fetching[1];
 }
 
-TEST_F(PageWorkerTest, PageMetDeepFirstIsCrawledAgainFromAShallowerLevel) {
-  // Depth first on one thread, /x.html is met at level 2 (through /a.html)
-  // before the start page's own link puts it at level 1.
-  serve("/", {{"/a.html", "A"}, {"/x.html", "X"}});
-  serve("/a.html", {{"/x.html", "X via A"}});
-  serve("/x.html", {{"/y.html", "Y"}});
-  serve("/y.html", {{"/z.html", "Z"}});
-  crawl_from("/", 3, 1);
-
-  EXPECT_EQ(requests_for("/x.html"), 2);
-  EXPECT_EQ(requests_for("/y.html"), 1);  // reachable at level 2, within the depth of 3
-  EXPECT_EQ(result_store().level_of(url("/x.html")), 1);
-  EXPECT_EQ(result_store().level_of(url("/y.html")), 2);
-  EXPECT_EQ(result_store().level_of(url("/z.html")), 3);
-  const auto records = stored_set();
-  EXPECT_TRUE(records.count("1||" + url("/x.html") + "||X via A")) << result_store().copy_text();
-  EXPECT_EQ(crawl_state().found_count.load(), 4);
-}
-
-TEST_F(PageWorkerTest, StopPressEndsTheLinkLoopAndKeepsWhatWasRecorded) {
-  Links many;
-  for (int i = 0; i < 60; ++i) many.emplace_back("/p" + std::to_string(i) + ".html", "P");
-  serve("/", many);
-  crawl_state().link_depth.store(2);
-  crawl_state().thread_count.store(1);
-  ASSERT_TRUE(start_counted_worker(make_start_task(url("/"))));
-  const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
-  while (crawl_state().found_count.load() < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A site whose shortest paths differ from the first path a depth-first walk
+// meets: node i links to 2i+1, 2i+2 (a tree) and also to i+1 (a chain), and
+// every fifth page back to the start.
+void build_mesh(FakeSite& site, int pages) {
+  for (int i = 0; i < pages; ++i) {
+    std::vector<std::pair<std::string, std::string>> links;
+    for (int to : {i + 1, 2 * i + 1, 2 * i + 2, i % 5 == 0 ? 0 : -1}) {
+      if (to >= 0 && to < pages) links.emplace_back("/n" + std::to_string(to) + ".html", "N" + std::to_string(to));
+    }
+    site.links("/n" + std::to_string(i) + ".html", links);
   }
-  crawl_state().running.store(0);
-  ASSERT_TRUE(wait_until_idle());
-
-  const int found = crawl_state().found_count.load();
-  EXPECT_GE(found, 3);
-  EXPECT_LT(found, 30);  // 200 ms per handed-on link: the loop was far from done
-  EXPECT_EQ(static_cast<int>(stored_records().size()), found);
 }
 
-TEST_F(PageWorkerTest, ClosingEndsTheCrawl) {
-  Links many;
-  for (int i = 0; i < 60; ++i) many.emplace_back("/p" + std::to_string(i) + ".html", "P");
-  serve("/", many);
-  crawl_state().link_depth.store(3);
-  crawl_state().thread_count.store(2);
-  ASSERT_TRUE(start_counted_worker(make_start_task(url("/"))));
-  const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
-  while (crawl_state().found_count.load() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+std::map<std::string, int> bfs_levels(int pages, int depth) {
+  std::map<int, int> level{{0, 0}};
+  std::queue<int> todo;
+  todo.push(0);
+  while (!todo.empty()) {
+    const int i = todo.front();
+    todo.pop();
+    if (level[i] >= depth) continue;
+    for (int to : {i + 1, 2 * i + 1, 2 * i + 2, i % 5 == 0 ? 0 : -1}) {
+      if (to >= 0 && to < pages && !level.count(to)) {
+        level[to] = level[i] + 1;
+        todo.push(to);
+      }
+    }
   }
-  crawl_state().alive.store(0);
-  ASSERT_TRUE(wait_until_idle());
-  EXPECT_LT(crawl_state().found_count.load(), 30);
+  std::map<std::string, int> out;
+  for (const auto& [i, l] : level) out[at("/n" + std::to_string(i) + ".html")] = l;
+  return out;
 }
 
-TEST_F(PageWorkerTest, ScopeDecidesWhichLinksAreRecorded) {
-  serve("/", {{"http://www.example.com/a", "same host"},
-              {"http://WWW.EXAMPLE.COM/b", "same host in capitals"},
-              {"http://blog.example.com/c", "sub-domain"},
-              {"http://example.com/d", "base domain"},
-              {"http://notexample.com/e", "longer name"},
-              {"http://example.com.evil.test/f", "base domain inside"}});
-  struct Case {
-    bool subdomains;
-    std::set<std::string> addresses;
-  };
-  const Case cases[] = {
-      {false, {"http://www.example.com/a", "http://WWW.EXAMPLE.COM/b"}},
-      {true,
-       {"http://www.example.com/a", "http://WWW.EXAMPLE.COM/b", "http://blog.example.com/c",
-        "http://example.com/d"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.subdomains);
-    store_reset(result_store());
-    crawl_state().set_site("www.example.com", "example.com");
-    crawl_state().allow_subdomains.store(c.subdomains ? 1 : 0);
-    crawl_from("/", 1, 4);  // depth 1: nothing but the start page is fetched
-    std::set<std::string> addresses;
-    for (const std::string& r : stored_records()) addresses.insert(std::string(record_address(r)));
-    EXPECT_EQ(addresses, c.addresses);
+TEST_F(CrawlRunTest, LevelsAreShortestDistancesWhateverTheThreadCount) {
+  // Beyond: crawl order (B1).
+  constexpr int kPages = 120;
+  constexpr int kDepth = 5;
+  build_mesh(m_site, kPages);
+  m_values.start_lines = {at("/n0.html")};
+  std::map<std::string, int> first;
+  for (int threads : {1, 4, 16}) {
+    SCOPED_TRACE(threads);
+    FakeSite fresh;
+    build_mesh(fresh, kPages);
+    set_page_source_factory([&fresh](const TransportOptions&) { return std::make_unique<FakeSource>(fresh); });
+    crawl(kDepth, threads);
+    EXPECT_EQ(listed(), bfs_levels(kPages, kDepth));
+    // Every address requested once: fetched below the last level, checked on it.
+    std::map<std::string, int> per_address;
+    for (const Request& r : fresh.requests()) ++per_address[r.url];
+    for (const auto& [url, n] : per_address) EXPECT_EQ(n, 1) << url;
+    EXPECT_EQ(per_address.size(), bfs_levels(kPages, kDepth).size());
+    EXPECT_LE(fresh.most_running(), threads);
   }
+}
+
+TEST_F(CrawlRunTest, ChainWithTableOfContentsIsFetchedOncePerPage) {
+  // Beyond: crawl order (B1). Depth first, the chain reached every page on
+  // a long path first and met it again from the table of contents.
+  constexpr int kPages = 60;
+  std::vector<std::pair<std::string, std::string>> toc;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string self = "/p" + std::to_string(i) + ".html";
+    toc.emplace_back(self, "P");
+    std::vector<std::pair<std::string, std::string>> links{{"/toc.html", "Contents"}};
+    if (i > 0) links.emplace_back("/p" + std::to_string(i - 1) + ".html", "Previous");
+    if (i + 1 < kPages) links.emplace_back("/p" + std::to_string(i + 1) + ".html", "Next");
+    m_site.links(self, links);
+  }
+  m_site.links("/toc.html", toc);
+  m_site.links("/", {{"/p0.html", "Start"}, {"/toc.html", "Contents"}});
+  crawl(100, 8);
+
+  EXPECT_EQ(m_site.requests().size(), static_cast<std::size_t>(kPages + 2));
+  for (int i = 0; i < kPages; ++i) {
+    EXPECT_EQ(m_site.count("/p" + std::to_string(i) + ".html", Method::Get), 1) << i;
+  }
+  EXPECT_EQ(listed()[at("/p30.html")], 2);  // through the table of contents
+}
+
+TEST_F(CrawlRunTest, OnlyLivePagesAreListedAndEachLeftOutPageSaysWhy) {
+  // Beyond: live pages (B2).
+  m_site.links("/", {{"/ok.html", "OK"},
+                     {"/missing.html", "404"},
+                     {"/gone.html", "410"},
+                     {"/broken.html", "500"},
+                     {"/moved.html", "Moved"},
+                     {"/away.html", "Away"},
+                     {"/otherport.html", "Other port"},
+                     {"/loop1.html", "Loop"},
+                     {"/hop0.html", "Hops"},
+                     {"/doc.pdf", "PDF"},
+                     {"/refused.html", "Refused"}});
+  m_site.links("/ok.html", {{"/deep-missing.html", "deep 404"}, {"/deep-moved.html", "deep redirect"},
+                            {"/nohead.html", "no HEAD"}, {"/deep-out.html", "deep out"}});
+  m_site.page("/gone.html", answer(410));
+  m_site.page("/broken.html", answer(500));
+  m_site.page("/moved.html", moved(301, at("/target.html")));
+  m_site.links("/target.html", {{"sub/inner.html", "relative to the final address"}});
+  m_site.page("/away.html", moved(302, "http://outside.invalid/x.html"));
+  m_site.page("/otherport.html", moved(302, "http://127.0.0.1:8001/x.html"));
+  m_site.page("/loop1.html", moved(302, at("/loop2.html")));
+  m_site.page("/loop2.html", moved(302, at("/loop1.html")));
+  for (int i = 0; i < 6; ++i) {
+    m_site.page("/hop" + std::to_string(i) + ".html",
+                moved(302, at("/hop" + std::to_string(i + 1) + ".html")));
+  }
+  m_site.page("/doc.pdf", typed("application/pdf", "<a href=\"/in-pdf.html\">x</a>"));
+  FakePage refused;
+  refused.refuse = true;
+  m_site.page("/refused.html", refused);
+  m_site.page("/deep-moved.html", moved(302, at("/deep-target.html")));
+  m_site.page("/deep-target.html", FakePage{});
+  FakePage no_head;
+  no_head.head_status = 405;
+  m_site.page("/nohead.html", no_head);
+  m_site.page("/deep-out.html", moved(302, "http://outside.invalid/"));
+  m_site.page("/sub/inner.html", FakePage{});
+  crawl(2, 4);
+
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0},
+                                                  {at("/ok.html"), 1},
+                                                  {at("/target.html"), 1},
+                                                  {at("/doc.pdf"), 1},
+                                                  {at("/sub/inner.html"), 2},
+                                                  {at("/deep-target.html"), 2},
+                                                  {at("/nohead.html"), 2}}));
+  // The PDF is listed but not read for links.
+  EXPECT_EQ(m_site.count("/in-pdf.html", Method::Head), 0);
+  // HEAD refused with 405: asked again with GET.
+  EXPECT_EQ(m_site.count("/nohead.html", Method::Get), 1);
+  // A redirect out of the site is not followed.
+  for (const Request& r : m_site.requests()) EXPECT_EQ(r.url.find("outside.invalid"), std::string::npos);
+  // At most MAX_REDIRECTS redirects are followed.
+  EXPECT_EQ(m_site.count("/hop" + std::to_string(MAX_REDIRECTS) + ".html", Method::Get), 1);
+  EXPECT_EQ(m_site.count("/hop" + std::to_string(MAX_REDIRECTS + 1) + ".html", Method::Get), 0);
+
+  EXPECT_TRUE(logged("获取URL失败: " + at("/missing.html") + " (HTTP 404)"));
+  EXPECT_TRUE(logged("获取URL失败: " + at("/gone.html") + " (HTTP 410)"));
+  EXPECT_TRUE(logged("获取URL失败: " + at("/broken.html") + " (HTTP 500)"));
+  EXPECT_TRUE(logged("获取URL失败: " + at("/away.html") + " (重定向到网站以外: http://outside.invalid/x.html)"));
+  EXPECT_TRUE(logged("获取URL失败: " + at("/otherport.html") + " (重定向到网站以外: http://127.0.0.1:8001/x.html)"));
+  EXPECT_TRUE(logged("获取URL失败: " + at("/loop1.html") + " (重定向循环)"));
+  EXPECT_TRUE(logged("获取URL失败: " + at("/hop0.html") + " (重定向次数过多)"));
+  EXPECT_TRUE(logged("获取URL失败: " + at("/refused.html") + " (connection refused)"));
+  EXPECT_TRUE(logged("获取URL失败: " + at("/deep-missing.html") + " (HTTP 404)"));
+  EXPECT_TRUE(logged("获取URL失败: " + at("/deep-out.html") + " (重定向到网站以外: http://outside.invalid/)"));
+  EXPECT_TRUE(logged("已列出 7 个页面，未列出 10 个（HTTP错误 4，无法连接或无应答 1，重定向到网站以外 3，"
+                     "重定向循环 1，重定向次数过多 1）。"));
+  EXPECT_EQ(crawl_state().pages_listed.load(), 7);
+  EXPECT_EQ(crawl_state().pages_left_out.load(), 10);
+  EXPECT_EQ(crawl_state().pages_failed.load(), 1);
+}
+
+TEST_F(CrawlRunTest, RedirectToAPageTheCrawlHasIsListedOnceUnderItsTarget) {
+  m_site.links("/", {{"/a.html", "A"}, {"/old.html", "Old"}});
+  m_site.page("/old.html", moved(301, at("/a.html")));
+  m_site.links("/a.html", {});
+  crawl(3, 1);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/a.html"), 1}}));
+  EXPECT_EQ(m_site.count("/a.html", Method::Get), 1);
+  EXPECT_EQ(crawl_state().found_count.load(), 2);
+}
+
+TEST_F(CrawlRunTest, WithoutVerificationEveryFoundLinkIsListedUnchecked) {
+  // Beyond: live pages (B2), --no-verify.
+  m_values.verify = false;
+  m_site.links("/", {{"/a.html", "A"}, {"/missing.html", "404"}});
+  m_site.links("/a.html", {{"/b.html", "B"}});
+  crawl(2, 2);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{
+                          {at("/"), 0}, {at("/a.html"), 1}, {at("/missing.html"), 1}, {at("/b.html"), 2}}));
+  for (const Request& r : m_site.requests()) EXPECT_EQ(r.method, Method::Get) << r.url;
+  EXPECT_EQ(m_site.count("/b.html", Method::Get), 0);
+}
+
+TEST_F(CrawlRunTest, PageLimitStopsDiscoveryAndSaysSo) {
+  // Beyond: scale (B3), --max-pages.
+  build_mesh(m_site, 200);
+  m_values.start_lines = {at("/n0.html")};
+  m_values.max_pages = "10";
+  crawl(100, 4);
+  EXPECT_EQ(listed().size(), 10u);
+  EXPECT_EQ(crawl_state().found_count.load(), 10);
+  EXPECT_TRUE(logged("已列出 10 个页面，达到页面上限，不再发现新页面。"));
+  EXPECT_TRUE(logged("已达到页面上限 10，抓取提前结束。"));
+  // Discovery stopped: far fewer requests than pages.
+  EXPECT_LT(m_site.requests().size(), 40u);
+}
+
+TEST_F(CrawlRunTest, ExcludedAndNotIncludedAddressesAreNeitherRequestedNorListed) {
+  m_site.links("/", {{"/docs/a.html", "A"}, {"/docs/private/b.html", "B"}, {"/blog/c.html", "C"},
+                     {"/docs/d.pdf", "D"}, {"/docs/e.html?print=1", "E"}});
+  m_site.links("/docs/a.html", {{"/blog/c.html", "C again"}});
+  m_site.page("/docs/d.pdf", typed("application/pdf"));
+  m_values.include_patterns = {at("/"), at("/docs/*")};
+  m_values.exclude_patterns = {"*/private/*", "re:.*\\.pdf$", "*print=*"};
+  crawl(2, 2);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/docs/a.html"), 1}}));
+  for (const Request& r : m_site.requests()) {
+    EXPECT_TRUE(r.url == at("/") || r.url == at("/docs/a.html")) << r.url;
+  }
+  EXPECT_TRUE(logged("按包含/排除规则跳过 4 个地址。"));
+}
+
+TEST_F(CrawlRunTest, InvalidRegularExpressionRefusesTheCrawl) {
+  m_site.links("/", {});
+  m_values.exclude_patterns = {"re:(unclosed"};
+  crawl(2, 2);
+  EXPECT_TRUE(m_site.requests().empty());
+  EXPECT_TRUE(logged_start("无效的地址模式，抓取没有开始: re:(unclosed: ")) << ::testing::PrintToString(m_sink->log_lines());
+  EXPECT_EQ(crawl_state().running.load(), 0);
+}
+
+TEST_F(CrawlRunTest, StopDuringALevelEndsPromptlyAndWritesWhatWasFound) {
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = "/p" + std::to_string(i) + ".html";
+    many.emplace_back(path, "P");
+    m_site.page(path, slow(std::chrono::milliseconds(100)));
+  }
+  m_site.links("/", many);
+  window_values().set(m_values);
+  std::thread stopper([] {
+    while (crawl_state().found_count.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    crawl_state().running.store(0);
+  });
+  const auto begun = std::chrono::steady_clock::now();
+  crawl(3, 2);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+  const std::size_t found = listed().size();
+  EXPECT_GE(found, 4u);
+  EXPECT_LT(found, 41u);
+  EXPECT_TRUE(logged("获取URL完成。"));
+  EXPECT_TRUE(logged("完成。"));
+  EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
+}
+
+TEST_F(CrawlRunTest, ClosingEndsEveryThread) {
+  build_mesh(m_site, 400);
+  for (int i = 0; i < 400; ++i) {
+    m_site.page("/n" + std::to_string(i) + ".html",
+                slow(std::chrono::milliseconds(20), "<a href=\"/n" + std::to_string(i + 1) + ".html\">x</a>"));
+  }
+  m_values.start_lines = {at("/n0.html")};
+  std::thread closer([] {
+    while (crawl_state().found_count.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    crawl_state().alive.store(0);
+    crawl_state().running.store(0);
+  });
+  crawl(100, 4);  // returns only when its workers have ended
+  closer.join();
+  EXPECT_EQ(crawl_state().active_workers.load(), 0);
+  const std::size_t requested = m_site.requests().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(m_site.requests().size(), requested);
+  EXPECT_LT(requested, 400u);
+}
+
+TEST_F(CrawlRunTest, TitlesAreOneLineShownLiterallyAndConvertedOnlyForDisplay) {
+  const std::string gbk_title = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
+  m_site.links("/", {{"/a.html", "Guide\r\n\t\tBook"}, {"/b.html", "100%s %d %n"}, {"/c.html", gbk_title}});
+  for (const char* p : {"/a.html", "/b.html", "/c.html"}) m_site.page(p, FakePage{});
+  m_values.charset = "GBK";
+  crawl(1, 1);
+  const std::vector<std::string> stored = records();
+  const std::set<std::string> got(stored.begin(), stored.end());
+  EXPECT_TRUE(got.count("1||" + at("/a.html") + "||Guide Book"));
+  EXPECT_TRUE(got.count("1||" + at("/b.html") + "||100%s %d %n"));
+  EXPECT_TRUE(got.count("1||" + at("/c.html") + "||" + gbk_title));
+  const auto shown = m_sink->result_lines();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "1||" + at("/c.html") + "||中文"), shown.end());
+}
+
+TEST_F(CrawlRunTest, StartAddressMetAgainAsALinkIsNotFetchedAgain) {
+  m_site.links("/", {{"/a.html", "A"}});
+  m_site.links("/a.html", {{"/", "Home"}});
+  crawl(3, 2);
+  EXPECT_EQ(m_site.count("/", Method::Get), 1);
+  EXPECT_EQ(listed()[at("/")], 0);
+}
+
+TEST_F(CrawlRunTest, OtherPortOfTheSameHostIsAnotherSite) {
+  // Beyond: the site is an origin (B4).
+  m_site.links("/", {{"http://127.0.0.1:8001/a.html", "other port"}, {"http://127.0.0.1/b.html", "port 80"},
+                     {"/c.html", "same"}});
+  m_site.page("/c.html", FakePage{});
+  crawl(1, 1);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/c.html"), 1}}));
 }
 
 TEST(HostInSite, ExactHostOrSubDomainOfTheBaseDomain) {
+  // Mend 7.
   struct Case {
     const char* host;
     const char* site;
@@ -358,6 +604,17 @@ TEST(WorkerFetchLimits, DefaultsAreTheDesignedWaits) {
   EXPECT_EQ(limits.connect_seconds, CONNECT_TIMEOUT_S);
   EXPECT_EQ(limits.recv_wait_ms, RECV_WAIT_S * 1000);
   EXPECT_EQ(limits.pause_ms, 100);
+  EXPECT_EQ(worker_fetch_gap(), kFetchGapMs);
+}
+
+TEST(IsHtmlType, HtmlOrNothingIsRead) {
+  EXPECT_TRUE(is_html_type(""));
+  EXPECT_TRUE(is_html_type("text/html"));
+  EXPECT_TRUE(is_html_type("Text/HTML; charset=gbk"));
+  EXPECT_TRUE(is_html_type("application/xhtml+xml"));
+  EXPECT_FALSE(is_html_type("application/pdf"));
+  EXPECT_FALSE(is_html_type("image/png"));
+  EXPECT_FALSE(is_html_type("text/plain"));
 }
 
 }  // namespace

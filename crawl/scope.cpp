@@ -1,0 +1,141 @@
+// GCC 12 with the sanitizers reports std::function members inside
+// libstdc++'s own regex compiler as maybe uninitialized: a false positive
+// in code that is not ours, and no finding of this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "crawl/scope.hpp"
+
+#include "page/url.hpp"
+#include "support/text.hpp"
+
+namespace cartolane {
+
+namespace {
+
+constexpr std::string_view kRegexPrefix = "re:";
+constexpr std::string_view kWww = "www.";
+
+}  // namespace
+
+int port_class(const UrlParts& parts) {
+  if (parts.scheme == "http" && parts.port == kDefaultPort) return kDefaultPortClass;
+  if (parts.scheme == "https" && parts.port == kDefaultTlsPort) return kDefaultPortClass;
+  return parts.port;
+}
+
+bool host_in_site(std::string_view host, std::string_view site_host, std::string_view base_domain,
+                  bool allow_subdomains) {
+  if (host.empty()) return false;
+  if (!allow_subdomains) return equals_nocase(host, site_host);
+  if (base_domain.empty()) return false;
+  if (equals_nocase(host, base_domain)) return true;
+  if (host.size() <= base_domain.size()) return false;
+  const std::size_t dot = host.size() - base_domain.size() - 1;
+  return host[dot] == '.' && equals_nocase(host.substr(dot + 1), base_domain);
+}
+
+bool glob_matches(std::string_view glob, std::string_view text) {
+  std::size_t star = glob.find('*');
+  if (star == std::string_view::npos) return glob == text;
+  // The part before the first star is a prefix, the part after the last a
+  // suffix; the runs between are placed leftmost in turn, which loses no
+  // match because a star absorbs whatever lies between them.
+  const std::string_view head = glob.substr(0, star);
+  const std::size_t last_star = glob.rfind('*');
+  const std::string_view tail = glob.substr(last_star + 1);
+  if (text.size() < head.size() + tail.size()) return false;
+  if (!text.starts_with(head) || !text.ends_with(tail)) return false;
+  std::string_view middle = text.substr(head.size(), text.size() - head.size() - tail.size());
+  std::string_view rest = glob.substr(star + 1, last_star - star);
+  while (!rest.empty()) {
+    const std::size_t next = rest.find('*');
+    const std::string_view piece = rest.substr(0, next);
+    if (!piece.empty()) {
+      const std::size_t at = middle.find(piece);
+      if (at == std::string_view::npos) return false;
+      middle.remove_prefix(at + piece.size());
+    }
+    if (next == std::string_view::npos) break;
+    rest.remove_prefix(next + 1);
+  }
+  return true;
+}
+
+std::optional<AddressPattern> AddressPattern::compile(std::string_view text, std::string* why) {
+  AddressPattern pattern;
+  pattern.m_text = std::string(text);
+  if (text.starts_with(kRegexPrefix)) {
+    try {
+      pattern.m_regex = std::make_shared<const std::regex>(std::string(text.substr(kRegexPrefix.size())),
+                                                           std::regex::ECMAScript | std::regex::optimize);
+    } catch (const std::regex_error& e) {
+      if (why != nullptr) *why = e.what();
+      return std::nullopt;
+    }
+  }
+  return pattern;
+}
+
+bool AddressPattern::matches(std::string_view url) const {
+  if (!m_regex) return glob_matches(m_text, url);
+  // Addresses are cut to the address limit, so the matcher's recursion
+  // stays shallow; an engine that still runs out of room counts as no match.
+  try {
+    return std::regex_match(url.begin(), url.end(), *m_regex);
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
+
+bool Scope::set_patterns(const std::vector<std::string>& include, const std::vector<std::string>& exclude,
+                         std::string* why) {
+  m_include.clear();
+  m_exclude.clear();
+  const auto add = [&](const std::vector<std::string>& texts, std::vector<AddressPattern>& into) {
+    for (const std::string& text : texts) {
+      if (text.empty()) continue;
+      std::string fault;
+      std::optional<AddressPattern> pattern = AddressPattern::compile(text, &fault);
+      if (!pattern) {
+        if (why != nullptr) *why = text + ": " + fault;
+        return false;
+      }
+      into.push_back(std::move(*pattern));
+    }
+    return true;
+  };
+  return add(include, m_include) && add(exclude, m_exclude);
+}
+
+bool Scope::in_site(const UrlParts& parts) const {
+  return host_in_site(parts.host, m_origin.host, m_origin.base_domain, m_allow_subdomains) &&
+         port_class(parts) == m_origin.port_class;
+}
+
+bool Scope::allowed_by_patterns(std::string_view url) const {
+  for (const AddressPattern& p : m_exclude) {
+    if (p.matches(url)) return false;
+  }
+  if (m_include.empty()) return true;
+  for (const AddressPattern& p : m_include) {
+    if (p.matches(url)) return true;
+  }
+  return false;
+}
+
+Admission Scope::admit(std::string_view url, const UrlParts& parts) const {
+  if (!in_site(parts)) return Admission::OutOfSite;
+  if (!allowed_by_patterns(url)) return Admission::Skipped;
+  return Admission::Admit;
+}
+
+SiteOrigin origin_of(const UrlParts& parts) {
+  SiteOrigin origin;
+  origin.host = lower_ascii(parts.host);
+  const std::string_view folded = origin.host;
+  origin.base_domain = std::string(folded.starts_with(kWww) ? folded.substr(kWww.size()) : folded);
+  origin.port_class = port_class(parts);
+  return origin;
+}
+
+}  // namespace cartolane

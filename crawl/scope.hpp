@@ -1,0 +1,96 @@
+// What the crawl may touch: the site as an origin (host and port), the
+// sub-domain rule, and the user's include and exclude patterns. One Scope is
+// made per crawl before the first worker starts and only read afterwards, so
+// every worker may judge addresses with it at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "page/url.hpp"
+
+namespace cartolane {
+
+
+// The site's port class: http on 80 and https on 443 are one site; any
+// other port is a site of its own.
+inline constexpr int kDefaultPortClass = 0;
+int port_class(const UrlParts& parts);
+
+// Is host inside the crawled site? Exact host (case aside), or with
+// sub-domains allowed the base domain itself or any name ending in
+// "." + base domain; an empty base domain matches nothing.
+bool host_in_site(std::string_view host, std::string_view site_host, std::string_view base_domain,
+                  bool allow_subdomains);
+
+// A pattern matched against a whole address: `*` stands for any run of
+// characters (everything else is itself), or, written "re:...", an ECMAScript
+// regular expression that must match the whole address.
+class AddressPattern {
+ public:
+  // nullopt with why set when a "re:" pattern does not compile.
+  static std::optional<AddressPattern> compile(std::string_view text, std::string* why);
+  bool matches(std::string_view url) const;
+  const std::string& text() const { return m_text; }
+
+ private:
+  std::string m_text;
+  std::vector<std::string> m_pieces;  // glob: the literal runs between the stars
+  bool m_leading_star = false;
+  bool m_trailing_star = false;
+  std::shared_ptr<const std::regex> m_regex;  // "re:" patterns; shared by copies, never changed
+};
+
+// Matches text against a glob whose only wildcard is `*`, without recursion;
+// each literal run is placed at its leftmost possible position.
+bool glob_matches(std::string_view glob, std::string_view text);
+
+enum class Admission {
+  Admit,      // in the site and allowed by the patterns: may be requested and listed
+  OutOfSite,  // another host or port: passed over without a word
+  Skipped,    // excluded, or outside every include: neither requested nor listed
+};
+
+struct SiteOrigin {
+  std::string host;          // the site host, lower case
+  std::string base_domain;   // the host without a leading "www."
+  int port_class = kDefaultPortClass;
+};
+
+class Scope {
+ public:
+  Scope() = default;
+  // Compiles the patterns; false with why naming the pattern and its fault
+  // when one cannot be used.
+  bool set_patterns(const std::vector<std::string>& include, const std::vector<std::string>& exclude,
+                    std::string* why);
+  void set_allow_subdomains(bool allow) { m_allow_subdomains = allow; }
+  // Taken from the first start address that names a host; until then
+  // nothing is in the site.
+  void set_origin(SiteOrigin origin) { m_origin = std::move(origin); }
+  const SiteOrigin& origin() const { return m_origin; }
+
+  // Judges one candidate address before it enters the frontier or is
+  // requested (a link, a redirect target, a start address); url is the
+  // whole address, as it is listed.
+  Admission admit(std::string_view url, const UrlParts& parts) const;
+
+  bool in_site(const UrlParts& parts) const;
+  bool allowed_by_patterns(std::string_view url) const;
+
+ private:
+  SiteOrigin m_origin;
+  bool m_allow_subdomains = false;
+  std::vector<AddressPattern> m_include;
+  std::vector<AddressPattern> m_exclude;
+};
+
+// The origin an address gives the site: lower-case host, the base domain
+// without "www.", the port class.
+SiteOrigin origin_of(const UrlParts& parts);
+
+}  // namespace cartolane

@@ -1,0 +1,137 @@
+// The site as an origin, and the include and exclude patterns.
+#include "crawl/scope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace cartolane {
+namespace {
+
+Scope scope_of(const std::string& start, bool subdomains = false) {
+  Scope scope;
+  scope.set_allow_subdomains(subdomains);
+  scope.set_origin(origin_of(*split_url(start)));
+  return scope;
+}
+
+Admission admit(const Scope& scope, const std::string& url) {
+  const std::optional<UrlParts> parts = split_url(url);
+  return parts ? scope.admit(url, *parts) : Admission::OutOfSite;
+}
+
+TEST(Scope, HostAndPortDecideTheSite) {
+  // Beyond: the site is an origin (B4).
+  struct Case {
+    const char* start;
+    const char* url;
+    bool subdomains;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"http://www.example.com/", "http://www.example.com/a", false, true},
+      {"http://www.example.com/", "https://www.example.com/a", false, true},       // 80 and 443: one site
+      {"http://www.example.com/", "http://www.example.com:80/a", false, true},
+      {"http://www.example.com/", "https://www.example.com:443/a", false, true},
+      {"http://www.example.com/", "http://www.example.com:8080/a", false, false},  // another port
+      {"http://www.example.com/", "https://www.example.com:80/a", false, false},   // TLS on the http port
+      {"http://127.0.0.1:8000/", "http://127.0.0.1:8000/x", false, true},
+      {"http://127.0.0.1:8000/", "http://127.0.0.1:8001/x", false, false},
+      {"http://127.0.0.1:8000/", "http://127.0.0.1/x", false, false},
+      {"http://WWW.Example.com/", "http://www.EXAMPLE.com/", false, true},
+      {"http://www.example.com/", "http://blog.example.com/", true, true},
+      {"http://www.example.com/", "http://blog.example.com:8080/", true, false},
+      {"http://www.example.com/", "http://notexample.com/", true, false},
+      {"http://www.example.com/", "ftp://www.example.com/", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(admit(scope_of(c.start, c.subdomains), c.url) == Admission::Admit, c.inside)
+        << c.start << " " << c.url;
+  }
+}
+
+TEST(Scope, NoOriginMeansNothingIsInTheSite) {
+  const Scope scope;
+  EXPECT_EQ(admit(scope, "http://www.example.com/"), Admission::OutOfSite);
+}
+
+TEST(SplitUrl, SchemeHostAndPortAsTheScopeReadsThem) {
+  const auto p = split_url("HTTPS://Example.COM:8443/a?b");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->scheme, "https");
+  EXPECT_EQ(p->host, "example.com");
+  EXPECT_EQ(p->port, 8443);
+  EXPECT_EQ(split_url("http://example.com")->port, 80);
+  EXPECT_EQ(split_url("https://example.com/")->port, 443);
+  EXPECT_FALSE(split_url("mailto:a@example.com"));
+  EXPECT_FALSE(split_url("http:///path"));
+  EXPECT_FALSE(split_url("see http://example.com/"));
+}
+
+TEST(GlobMatches, StarStandsForAnyRunAndEverythingElseForItself) {
+  struct Case {
+    const char* glob;
+    const char* text;
+    bool match;
+  };
+  const Case cases[] = {
+      {"http://a/b", "http://a/b", true},
+      {"http://a/b", "http://a/bc", false},  // the whole address
+      {"http://a/*", "http://a/", true},
+      {"http://a/*", "http://a/x/y?z", true},
+      {"*", "", true},
+      {"*.pdf", "http://a/x.pdf", true},
+      {"*.pdf", "http://a/x.pdf?dl=1", false},
+      {"*/private/*", "http://a/private/x", true},
+      {"*/private/*", "http://a/privately", false},
+      {"http://*/a*b*c", "http://h/aXbYc", true},
+      {"http://*/a*b*c", "http://h/acb", false},
+      {"a*a", "a", false},  // the prefix and the suffix may not overlap
+      {"a*a", "aa", true},
+      {"*ab*ab*", "xabyab", true},
+      {"*ab*ab*", "xaby", false},
+      {"?", "x", false},  // only * is special
+      {"http://a/[x]", "http://a/[x]", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(glob_matches(c.glob, c.text), c.match) << c.glob << " " << c.text;
+}
+
+TEST(GlobMatches, LongAdversarialInputStaysFast) {
+  // Many stars over a long address that almost matches: no backtracking
+  // blow-up (the test would hang, not fail, without the linear scan).
+  const std::string text = "http://a/" + std::string(100000, 'a');
+  EXPECT_FALSE(glob_matches("*a*a*a*a*a*a*a*a*a*a*b*", text));
+  EXPECT_TRUE(glob_matches("*a*a*a*a*a*a*a*a*a*a*", text));
+}
+
+TEST(Scope, PatternsExcludeAndInclude) {
+  Scope scope = scope_of("http://h/");
+  std::string why;
+  ASSERT_TRUE(scope.set_patterns({"http://h/docs/*", "re:http://h/(blog|news)/\\d+\\.html"},
+                                 {"*/draft/*", "re:.*\\?print=1$"}, &why))
+      << why;
+  EXPECT_EQ(admit(scope, "http://h/docs/a.html"), Admission::Admit);
+  EXPECT_EQ(admit(scope, "http://h/blog/12.html"), Admission::Admit);
+  EXPECT_EQ(admit(scope, "http://h/blog/x.html"), Admission::Skipped);       // outside every include
+  EXPECT_EQ(admit(scope, "http://h/docs/draft/a.html"), Admission::Skipped);  // excluded
+  EXPECT_EQ(admit(scope, "http://h/docs/a.html?print=1"), Admission::Skipped);
+  EXPECT_EQ(admit(scope, "http://other/docs/a.html"), Admission::OutOfSite);  // the site first
+  // A regular expression matches the whole address, not a part of it.
+  ASSERT_TRUE(scope.set_patterns({}, {"re:draft"}, &why));
+  EXPECT_EQ(admit(scope, "http://h/draft"), Admission::Admit);
+  // No include: everything of the site.
+  ASSERT_TRUE(scope.set_patterns({}, {}, &why));
+  EXPECT_EQ(admit(scope, "http://h/anything"), Admission::Admit);
+}
+
+TEST(Scope, InvalidRegularExpressionIsRefusedWithItsText) {
+  Scope scope;
+  std::string why;
+  EXPECT_FALSE(scope.set_patterns({"http://h/*"}, {"re:a(b"}, &why));
+  EXPECT_TRUE(why.starts_with("re:a(b: ")) << why;
+  EXPECT_FALSE(scope.set_patterns({"re:[z-a]"}, {}, &why));
+  EXPECT_TRUE(why.starts_with("re:[z-a]: ")) << why;
+}
+
+}  // namespace
+}  // namespace cartolane
