@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "crawl/page_source.hpp"
 #include "net/fetch.hpp"
 #include "page/robots.hpp"
 
@@ -30,6 +31,13 @@ using RobotsFetch = std::function<FetchError(std::string_view url, Response& out
 inline RobotsFetch robots_fetch_with(Fetcher& fetcher) {
   return [&fetcher](std::string_view url, Response& out, std::string* message) {
     return fetcher.exchange(url, Method::Get, "", kRobotsMaxBytes, out, message);
+  };
+}
+
+// A RobotsFetch that asks a worker's page source (which must outlive it).
+inline RobotsFetch robots_fetch_from(PageSource& source) {
+  return [&source](std::string_view url, Response& out, std::string* message) {
+    return source.exchange(url, Method::Get, "", kRobotsMaxBytes, out, message);
   };
 }
 

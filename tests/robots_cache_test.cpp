@@ -278,5 +278,29 @@ TEST_F(RobotsCacheTest, FetchedWithAFetcherFromALoopbackServer) {
   EXPECT_TRUE(logged("could not be read"));
 }
 
+// A worker asks through its page source, as it does for pages.
+TEST_F(RobotsCacheTest, AskedThroughAPageSource) {
+  class OneFile final : public PageSource {
+   public:
+    FetchError exchange(std::string_view url, Method method, std::string_view, std::size_t max_body,
+                        Response& out, std::string*) override {
+      asked = std::string(url);
+      get = method == Method::Get;
+      limit = max_body;
+      out.status = 200;
+      out.body = "User-agent: *\nDisallow: /no\n";
+      return FetchError::None;
+    }
+    std::string asked;
+    bool get = false;
+    std::size_t limit = 0;
+  } source;
+  RobotsCache cache;
+  EXPECT_FALSE(cache.allowed("https://h.example:8443/no", robots_fetch_from(source)));
+  EXPECT_EQ(source.asked, "https://h.example:8443/robots.txt");
+  EXPECT_TRUE(source.get);
+  EXPECT_EQ(source.limit, kRobotsMaxBytes);
+}
+
 }  // namespace
 }  // namespace cartolane
