@@ -61,7 +61,7 @@ std::string origin_of(std::string_view url) {
 
 RobotsCache::RobotsCache(bool ignore_robots) : m_ignore(ignore_robots) {
   if (m_ignore) {
-    log_message("%s", "Warning: robots.txt is ignored; pages that sites keep from crawlers are crawled and listed");
+    log_message("%s", "警告：已忽略 robots.txt，网站不许抓取的页面也会被抓取和列出。");
   }
 }
 
@@ -77,8 +77,8 @@ RobotsRules RobotsCache::fetch_rules(const std::string& origin, const RobotsFetc
     std::string message;
     const FetchError error = fetch(url, response, &message);
     if (error != FetchError::None || response.status == 0) {
-      if (message.empty()) message = "no answer";
-      log_message("robots.txt of %s could not be read (%s): nothing of that site is crawled", origin.c_str(),
+      if (message.empty()) message = "无应答";
+      log_message("无法读取 %s 的 robots.txt (%s)：不抓取该网站的任何页面。", origin.c_str(),
                   message.c_str());
       return RobotsRules::disallow_all();
     }
@@ -86,7 +86,7 @@ RobotsRules RobotsCache::fetch_rules(const std::string& origin, const RobotsFetc
     if (is_redirect(status) && !response.location.empty()) {
       if (redirects == kRobotsMaxRedirects) {
         // RFC 9309 2.3.1.2: past five redirects the file counts as unavailable.
-        log_message("robots.txt of %s redirects more than %d times: read as no rules", origin.c_str(),
+        log_message("%s 的 robots.txt 重定向超过 %d 次：视为没有规则。", origin.c_str(),
                     kRobotsMaxRedirects);
         return {};
       }
@@ -103,21 +103,21 @@ RobotsRules RobotsCache::fetch_rules(const std::string& origin, const RobotsFetc
       }
       RobotsRules rules = RobotsRules::parse(body);
       if (response.body_cut || rules.cut()) {
-        log_message("robots.txt of %s is longer than %zu bytes; the rest was not read", origin.c_str(),
+        log_message("%s 的 robots.txt 超过 %zu 字节，其余部分未读取。", origin.c_str(),
                     kRobotsMaxBytes);
       }
       for (const std::string& sitemap : rules.sitemaps()) {
-        log_message("robots.txt of %s names a sitemap: %s", origin.c_str(), sitemap.c_str());
+        log_message("%s 的 robots.txt 列出网站地图: %s", origin.c_str(), sitemap.c_str());
       }
       if (rules.crawl_delay() && *rules.crawl_delay() > 0) {
-        log_message("robots.txt of %s asks for %g s between pages; that pause is kept", origin.c_str(),
+        log_message("%s 的 robots.txt 要求两次抓取间隔 %g 秒，已遵守。", origin.c_str(),
                     *rules.crawl_delay());
       }
       return rules;
     }
     if (status >= 500) {
       // RFC 9309 2.3.1.4: a server error means complete disallow.
-      log_message("robots.txt of %s answered %d: nothing of that site is crawled", origin.c_str(), status);
+      log_message("%s 的 robots.txt 应答 %d：不抓取该网站的任何页面。", origin.c_str(), status);
       return RobotsRules::disallow_all();
     }
     // RFC 9309 2.3.1.3: 4xx (and anything else without rules) means no rules.

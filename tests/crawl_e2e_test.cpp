@@ -182,9 +182,9 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
 
 INSTANTIATE_TEST_SUITE_P(Fixture, CrawlDepthAndThreads,
                          ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(1, 4, 16)),
-                         [](const auto& info) {
-                           return "Depth" + std::to_string(std::get<0>(info.param)) + "Threads" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const auto& test_info) {
+                           return "Depth" + std::to_string(std::get<0>(test_info.param)) + "Threads" +
+                                  std::to_string(std::get<1>(test_info.param));
                          });
 
 TEST_F(CrawlEndToEnd, StopInTheMiddleStillWritesTheSitemapOfWhatWasFound) {
@@ -318,7 +318,9 @@ TEST_F(CrawlOfAGeneratedSite, ChainWithTableOfContentsIsFetchedOncePerPage) {
   ASSERT_TRUE(site.ok()) << site.error();
   crawl(site, 100, 16);
 
-  const std::map<std::string, int> seen = requests_per_path(log);
+  std::map<std::string, int> seen = requests_per_path(log);
+  EXPECT_EQ(seen["/robots.txt"], 1);  // asked once, before the first page
+  seen.erase("/robots.txt");
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kPages + 2));
   for (const auto& [path, n] : seen) EXPECT_EQ(n, 1) << path;
   EXPECT_EQ(crawl_state().found_count.load(), kPages + 2);

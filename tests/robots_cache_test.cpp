@@ -136,8 +136,8 @@ TEST_F(RobotsCacheTest, AnswersOtherThanSuccess) {
   EXPECT_FALSE(cache.allowed("http://down.example/a", fetch));  // 5xx: nothing
   EXPECT_FALSE(cache.allowed("http://down.example/", fetch));
   EXPECT_FALSE(cache.allowed("http://dead.example/", fetch));   // no answer: nothing
-  EXPECT_TRUE(logged("robots.txt of http://down.example:80 answered 503: nothing of that site is crawled"));
-  EXPECT_TRUE(logged("robots.txt of http://dead.example:80 could not be read (connection refused)"));
+  EXPECT_TRUE(logged("http://down.example:80 的 robots.txt 应答 503：不抓取该网站的任何页面。"));
+  EXPECT_TRUE(logged("无法读取 http://dead.example:80 的 robots.txt (connection refused)"));
   EXPECT_EQ(m_site.asked().size(), 3u);
 }
 
@@ -162,7 +162,7 @@ TEST_F(RobotsCacheTest, RedirectsFollowedFiveTimesAtMost) {
   EXPECT_EQ(m_site.asked().size(), 6u);
   EXPECT_TRUE(cache.allowed("http://loop.example/x", fetch));
   EXPECT_EQ(m_site.asked().size(), 12u);  // l6 is never asked for
-  EXPECT_TRUE(logged("redirects more than 5 times"));
+  EXPECT_TRUE(logged("重定向超过 5 次"));
 }
 
 TEST_F(RobotsCacheTest, SitemapLinesAndCrawlDelayAreReported) {
@@ -170,9 +170,9 @@ TEST_F(RobotsCacheTest, SitemapLinesAndCrawlDelayAreReported) {
              200, "Sitemap: http://s.example/a.xml\nUser-agent: *\nCrawl-delay: 1.5\nSitemap: http://s.example/b.xml\n");
   RobotsCache cache;
   EXPECT_TRUE(cache.allowed("http://s.example/", m_site.fetch()));
-  EXPECT_TRUE(logged("robots.txt of http://s.example:80 names a sitemap: http://s.example/a.xml"));
-  EXPECT_TRUE(logged("names a sitemap: http://s.example/b.xml"));
-  EXPECT_TRUE(logged("asks for 1.5 s between pages"));
+  EXPECT_TRUE(logged("http://s.example:80 的 robots.txt 列出网站地图: http://s.example/a.xml"));
+  EXPECT_TRUE(logged("列出网站地图: http://s.example/b.xml"));
+  EXPECT_TRUE(logged("要求两次抓取间隔 1.5 秒"));
   EXPECT_DOUBLE_EQ(cache.crawl_delay("http://s.example/x"), 1.5);
   EXPECT_DOUBLE_EQ(cache.crawl_delay("http://other.example/x"), 0);
 }
@@ -185,7 +185,7 @@ TEST_F(RobotsCacheTest, ALineCutByTheReadLimitIsDropped) {
   m_site.set("http://big.example/robots.txt", 200, body, "", FetchError::None, true);
   RobotsCache cache;
   EXPECT_FALSE(cache.allowed("http://big.example/abc", m_site.fetch()));
-  EXPECT_TRUE(logged("robots.txt of http://big.example:80 is longer than 512000 bytes"));
+  EXPECT_TRUE(logged("http://big.example:80 的 robots.txt 超过 512000 字节"));
 }
 
 TEST_F(RobotsCacheTest, IgnoreRobotsAllowsEverythingWithAWarning) {
@@ -194,7 +194,7 @@ TEST_F(RobotsCacheTest, IgnoreRobotsAllowsEverythingWithAWarning) {
   EXPECT_TRUE(cache.allowed("http://h.example/a", m_site.fetch()));
   EXPECT_TRUE(cache.wait_turn("http://h.example/a"));
   EXPECT_TRUE(m_site.asked().empty());
-  EXPECT_TRUE(logged("Warning: robots.txt is ignored"));
+  EXPECT_TRUE(logged("警告：已忽略 robots.txt"));
 }
 
 // Several workers asking at once: one fetch, every one gets the verdict.
@@ -270,12 +270,12 @@ TEST_F(RobotsCacheTest, FetchedWithAFetcherFromALoopbackServer) {
   EXPECT_FALSE(cache.allowed(server.url("/private/a.html"), fetch));
   EXPECT_TRUE(cache.allowed(server.url("/public/a.html"), fetch));
   EXPECT_EQ(server.request_count(), 2u);
-  EXPECT_TRUE(logged("names a sitemap: http://127.0.0.1/s.xml"));
+  EXPECT_TRUE(logged("列出网站地图: http://127.0.0.1/s.xml"));
 
   // A refused connection: nothing of that origin.
   const std::string refused = "http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/";
   EXPECT_FALSE(cache.allowed(refused, fetch));
-  EXPECT_TRUE(logged("could not be read"));
+  EXPECT_TRUE(logged("无法读取 "));
 }
 
 // A worker asks through its page source, as it does for pages.
