@@ -74,6 +74,7 @@ CrawlSettings read_crawl_settings(const WindowSnapshot& snapshot, const CrawlSta
   settings.transport = transport_options_from(snapshot);
   settings.transport.limits = worker_fetch_limits();
   settings.ignore_robots = snapshot.ignore_robots;
+  settings.titles_from_pages = snapshot.titles != "link";
   return settings;
 }
 

@@ -177,8 +177,8 @@ bool CrawlRun::list(int level, std::string_view address, std::string_view title)
     state.pages_listed.fetch_add(1);
     if (m_settings.max_pages > 0 && listed >= m_settings.max_pages) m_limit_reached.store(true);
   }
-  // A hidden pane drops the line anyway; the conversion is skipped then.
-  if (!m_settings.hide_results) show_result("%s", to_display_utf8(record, m_settings.charset).c_str());
+  // Records are UTF-8 from the moment they are made: shown as they are.
+  if (!m_settings.hide_results) show_result("%s", record.c_str());
   if (m_settings.max_pages > 0 && m_listed.load() == m_settings.max_pages) {
     m_frontier.stop();
     log_message("已列出 %ld 个页面，达到页面上限，不再发现新页面。", m_settings.max_pages);
@@ -379,7 +379,9 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
       }
     }
   }
-  if (listed_here && settings.verify) m_run.list(entry.level, final_url, entry.title);
+  const std::string& title =
+      settings.titles_from_pages && !facts.title.empty() ? facts.title : entry.title;
+  if (listed_here && settings.verify) m_run.list(entry.level, final_url, title);
   if (!deeper || !html) return;
   if (facts.robots.nofollow) {
     log_message("不跟踪链接: %s (nofollow)", final_url.c_str());
@@ -417,6 +419,8 @@ void PageWorker::scan_links(int level, const std::string& page_url, std::string_
       m_run.skip(link);
       continue;
     }
+    // A record's title is UTF-8: the link text read in the page's charset.
+    text = make_title(text, charset);
     if (text.empty()) text = kDefaultAnchorText;
     if (!settings.verify) {
       if (!robots_allow(link)) continue;  // neither fetched nor listed

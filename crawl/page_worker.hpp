@@ -50,10 +50,11 @@ struct CrawlSettings {
   bool verify = true;       // list only addresses that answered 2xx
   long max_pages = 0;       // stop discovery at this many listed pages; 0: no limit
   bool hide_results = false;
-  std::string charset;      // for showing records
+  std::string charset;      // a page's charset when it names none
   int fetch_gap_ms = kFetchGapMs;
   TransportOptions transport;
   bool ignore_robots = false;  // crawl and list what robots.txt keeps from crawlers
+  bool titles_from_pages = true;  // a fetched page is titled by its <title>, else by its first link's text
 };
 
 // What a crawl ended with, for the closing lines of the log.

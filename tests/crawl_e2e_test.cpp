@@ -174,9 +174,11 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
     ASSERT_NE(it, entries.end()) << path;
     EXPECT_EQ(it->second, level == 0 ? "1.0" : "0." + std::to_string(10 - level)) << path;
   }
-  // The GBK title of the GBK page's link is written as the site's bytes.
+  // Beyond: charsets (B12). The GBK page's link text, read in the charset
+  // the page declares, is recorded as UTF-8, never as the site's bytes.
   if (depth >= 2) {
-    EXPECT_NE(html().find(kGbkTitle), std::string::npos);
+    EXPECT_NE(html().find("中文页面"), std::string::npos);
+    EXPECT_EQ(html().find(kGbkTitle), std::string::npos);
   }
 }
 

@@ -551,7 +551,9 @@ TEST_F(CrawlRunTest, ClosingEndsEveryThread) {
   EXPECT_LT(requested, 400u);
 }
 
-TEST_F(CrawlRunTest, TitlesAreOneLineShownLiterallyAndConvertedOnlyForDisplay) {
+// Beyond: charsets and titles (B12). A record's title is UTF-8 from the
+// moment the record is made, read in the linking page's charset.
+TEST_F(CrawlRunTest, TitlesAreOneLineUtf8AndShownAsStored) {
   const std::string gbk_title = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
   m_site.links("/", {{"/a.html", "Guide\r\n\t\tBook"}, {"/b.html", "100%s %d %n"}, {"/c.html", gbk_title}});
   for (const char* p : {"/a.html", "/b.html", "/c.html"}) m_site.page(p, FakePage{});
@@ -561,9 +563,30 @@ TEST_F(CrawlRunTest, TitlesAreOneLineShownLiterallyAndConvertedOnlyForDisplay) {
   const std::set<std::string> got(stored.begin(), stored.end());
   EXPECT_TRUE(got.count("1||" + at("/a.html") + "||Guide Book"));
   EXPECT_TRUE(got.count("1||" + at("/b.html") + "||100%s %d %n"));
-  EXPECT_TRUE(got.count("1||" + at("/c.html") + "||" + gbk_title));
+  EXPECT_TRUE(got.count("1||" + at("/c.html") + "||中文"));
   const auto shown = m_sink->result_lines();
   EXPECT_NE(std::find(shown.begin(), shown.end(), "1||" + at("/c.html") + "||中文"), shown.end());
+}
+
+// A fetched page is titled by its <title>; "link" keeps the link text.
+TEST_F(CrawlRunTest, FetchedPagesAreTitledByTheirTitle) {
+  for (const char* mode : {"page", "link"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(testkit::wait_until_idle());
+    m_site.links("/", {{"/t.html", "link text"}, {"/none.html", "no title here"}});
+    FakePage titled;
+    titled.type = "text/html; charset=gbk";
+    titled.body = "<head><title> A &quot;B&quot; &amp; &lt;C&gt; \xD6\xD0\xCE\xC4 </title></head>";
+    m_site.page("/t.html", titled);
+    m_site.page("/none.html", FakePage{});
+    m_values.titles = mode;
+    crawl(2, 1);
+    const std::vector<std::string> stored = records();
+    const std::set<std::string> got(stored.begin(), stored.end());
+    const std::string page_title = std::string(mode) == "page" ? "A \"B\" & <C> 中文" : "link text";
+    EXPECT_TRUE(got.count("1||" + at("/t.html") + "||" + page_title)) << ::testing::PrintToString(stored);
+    EXPECT_TRUE(got.count("1||" + at("/none.html") + "||no title here"));
+  }
 }
 
 TEST_F(CrawlRunTest, StartAddressMetAgainAsALinkIsNotFetchedAgain) {
