@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,9 +23,11 @@
 #include "crawl/crawl_controller.hpp"
 #include "output/default_template.hpp"
 #include "output/generate.hpp"
+#include "page/url.hpp"
 #include "support/home.hpp"
 #include "support/text.hpp"
 #include "support/text_file.hpp"
+#include "ui/program_folder.hpp"
 #include "ui/start_stop.hpp"
 
 namespace cartolane {
@@ -39,7 +42,6 @@ constexpr int kLoopPauseMs = 100;  // how quickly a Ctrl-C or the crawl's end is
 constexpr int kStatusPeriodMs = 1000;  // the window's timer period
 constexpr std::string_view kProgram = "cartolane-cli";
 constexpr std::string_view kSeedsFile = "seeds.txt";
-constexpr std::string_view kProbeFile = ".cartolane-write-probe";
 
 // Ctrl-C presses since the handler was installed. Only a lock-free atomic
 // may be touched from a signal handler.
@@ -300,39 +302,6 @@ ParseResult parse_arguments(const std::vector<std::string>& args) {
   return result;
 }
 
-bool is_blank_line(std::string_view line) {
-  for (char c : line) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') return false;
-  }
-  return true;
-}
-
-// Creates the program folder's output folders and proves each writable.
-// Returns an error text, empty when all is well.
-std::string prepare_program_folder(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path root(dir);
-  const fs::path folders[] = {root, root / "sitemap", root / "sitemapxml"};
-  for (const fs::path& folder : folders) {
-    fs::create_directories(folder, ec);
-    if (ec) return "cannot create the folder " + folder.string() + ": " + ec.message();
-    const fs::path probe = folder / kProbeFile;
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (f == nullptr) {
-      return "cannot write in the folder " + folder.string() + ": " + std::strerror(errno);
-    }
-    const bool written = std::fputs("probe\n", f) >= 0;
-    const bool closed = std::fclose(f) == 0;
-    fs::remove(probe, ec);
-    if (!written || !closed) return "cannot write in the folder " + folder.string();
-  }
-  if (!write_default_template_if_missing()) {
-    return "cannot write " + (root / "sitemap_template.html").string();
-  }
-  return {};
-}
-
 std::string with_trailing_slash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   return dir;
@@ -364,7 +333,9 @@ int cli_main(const std::vector<std::string>& args) {
   } else {
     lines = opt.addresses;
   }
-  std::erase_if(lines, [](const std::string& line) { return is_blank_line(line); });
+  std::erase_if(lines, [](const std::string& line) {
+    return std::all_of(line.begin(), line.end(), is_c_space);
+  });
   if (lines.empty()) {
     say(std::string(kRefuseNoAddress) + " (no start address given, and no address in " + dir +
         std::string(kSeedsFile) + ")");

@@ -35,6 +35,7 @@ std::shared_ptr<MessageSink> current_sink() {
 // printf into a string of at most capacity - 1 bytes. Most lines are short
 // and are formatted on the stack; a long one gets a buffer of its own. An
 // empty optional-like false result means the buffer could not be obtained.
+CARTOLANE_PRINTF(3, 0)
 bool format_line(std::string& out, int capacity, const char* format, va_list args) {
   if (format == nullptr) return false;
   va_list again;

@@ -1,22 +1,14 @@
-// The one process-wide crawl state and the link-record and task texts.
+// The one process-wide crawl state.
 #pragma once
 
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace cartolane {
 
-// Capacities (terminator included) that the crawl's texts are cut to.
-inline constexpr std::size_t kRecordSize = 2048;    // a LinkRecord: at most 2047 bytes
-inline constexpr std::size_t kTaskTextSize = 10240; // a start task: at most 10239 bytes
-inline constexpr std::size_t kTaskCopySize = 2047;  // a worker reads at most 2046 bytes
-inline constexpr std::size_t kHostSize = 256;       // site_host, base_domain: at most 255
-inline constexpr std::size_t kAddressSize = 1023;   // an address: at most 1022 bytes
-inline constexpr int kInlineLevelOffset = 100;      // task level >= 100: run inline, uncounted
+inline constexpr std::size_t kHostSize = 256;  // site_host, base_domain: at most 255 (terminator included)
 
 struct CrawlState {
   // Cleared once when the program closes; every loop and fetch gives up.
@@ -61,21 +53,5 @@ struct CrawlState {
 
 // The process-wide instance.
 CrawlState& crawl_state();
-
-// "%d||%s||%s" of depth, url and title, cut to 2047 bytes. Nothing escaped.
-std::string make_link_record(int depth, std::string_view url, std::string_view title);
-// "0||" and the address, cut to 10239 bytes.
-std::string make_start_task(std::string_view address);
-// A child task run inline on the current thread: the record with level + 100.
-std::string make_inline_task(int level, std::string_view url, std::string_view title);
-
-struct TaskText {
-  int level = 0;         // the real level (an inline task has had 100 taken off)
-  bool is_inline = false;
-  std::string address;   // at most 1022 bytes
-};
-// Reads a task text; nullopt when it holds no lower-case "http://" (such a
-// task is dropped before anything is counted, fetched or shown).
-std::optional<TaskText> read_task_text(std::string_view task);
 
 }  // namespace cartolane

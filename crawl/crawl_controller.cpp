@@ -15,6 +15,7 @@
 #include "crawl/scope.hpp"
 #include "net/fetch.hpp"
 #include "output/generate.hpp"
+#include "page/link_record.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
 #include "support/text.hpp"
@@ -30,15 +31,11 @@ inline constexpr int kDepthFallback = 1;
 inline constexpr std::string_view kHttp = "http://";
 inline constexpr std::string_view kHttps = "https://";
 inline constexpr std::size_t kCharsetMax = 254;  // the charset setting as the crawl keeps it
-
+inline constexpr std::string_view kWww = "www.";
 
 int read_setting(const std::string& text, int fallback) {
   const long value = read_leading_number(text);
   return (value < kMinSetting || value > kMaxSetting) ? fallback : static_cast<int>(value);
-}
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -97,8 +94,8 @@ int read_link_depth(const std::string& text) { return read_setting(text, kDepthF
 std::string complete_start_address(std::string_view line) {
   std::size_t first = 0;
   std::size_t last = line.size();
-  while (first < last && is_blank(line[first])) ++first;
-  while (last > first && is_blank(line[last - 1])) --last;
+  while (first < last && is_c_space(line[first])) ++first;
+  while (last > first && is_c_space(line[last - 1])) --last;
   const std::string_view trimmed = line.substr(first, last - first);
 
   for (std::string_view scheme : {kHttp, kHttps}) {
@@ -111,7 +108,7 @@ std::string complete_start_address(std::string_view line) {
   // Another scheme is kept as written: the worker takes only http and https
   // addresses.
   if (trimmed.find("://") != std::string_view::npos) return std::string{trimmed};
-  std::string out{kHttp};
+  std::string out{kHttpScheme};
   out += trimmed;
   return out;
 }

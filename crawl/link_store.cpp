@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "core/channels.hpp"
+#include "page/link_record.hpp"
+#include "support/no_destroy.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
@@ -31,25 +33,10 @@ std::uint64_t hash_key(std::string_view key) { return std::hash<std::string_view
 std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
 
 int parse_level(std::string_view record) {
-  const std::size_t bar = record.find("||");
-  const long level = read_leading_number(bar == std::string_view::npos ? record : record.substr(0, bar));
+  const RecordFields fields = split_record(record);
+  const long level = read_leading_number(fields.has_level ? fields.level : record);
   return static_cast<int>(std::clamp<long>(level, INT_MIN, INT_MAX));
 }
-
-// absl::NoDestructor in small: the two process-wide stores outlive every
-// detached worker that may still touch them while the process ends.
-template <typename T>
-class NoDestructor {
- public:
-  template <typename... Args>
-  explicit NoDestructor(Args&&... args) {
-    std::construct_at(reinterpret_cast<T*>(m_storage), std::forward<Args>(args)...);
-  }
-  T& get() { return *std::launder(reinterpret_cast<T*>(m_storage)); }
-
- private:
-  alignas(T) unsigned char m_storage[sizeof(T)];
-};
 
 }  // namespace
 
@@ -187,8 +174,9 @@ struct TextStore::Impl {
   // so that the record ends where it ended before.
   void rewrite_level(Entry& e, int level) {
     const std::string_view record = entry_text(e);
-    const std::size_t field = record.find("||");
-    if (field == std::string_view::npos) return;
+    const RecordFields fields = split_record(record);
+    if (!fields.has_level) return;
+    const std::size_t field = fields.level.size();
     char digits[16];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, level);
     const auto width = static_cast<std::size_t>(end - digits);
@@ -349,20 +337,17 @@ bool store_contains(const TextStore& store, std::string_view text) { return stor
 void store_reset(TextStore& store) { store.reset(); }
 
 TextStore& result_store() {
-  static NoDestructor<TextStore> store(kResultGrowthStep, StoreKey::RecordAddress);
-  return store.get();
+  // Never destroyed: detached workers may still touch it while the process exits.
+  static NoDestroy<TextStore> store(kResultGrowthStep, StoreKey::RecordAddress);
+  return store.value;
 }
 
 TextStore& visited_set() {
-  static NoDestructor<TextStore> store(kVisitedGrowthStep, StoreKey::WholeEntry);
-  return store.get();
+  // Never destroyed: detached workers may still touch it while the process exits.
+  static NoDestroy<TextStore> store(kVisitedGrowthStep, StoreKey::WholeEntry);
+  return store.value;
 }
 
-std::string_view record_address(std::string_view record) {
-  const std::size_t first = record.find("||");
-  if (first == std::string_view::npos) return record;
-  const std::string_view rest = record.substr(first + 2);
-  return rest.substr(0, rest.find("||"));
-}
+std::string_view record_address(std::string_view record) { return split_record(record).address; }
 
 }  // namespace cartolane

@@ -12,6 +12,7 @@
 #include "page/link_extract.hpp"
 #include "page/page_facts.hpp"
 #include "page/uri.hpp"
+#include "page/link_record.hpp"
 #include "page/url.hpp"
 #include "support/charset.hpp"
 #include "support/text.hpp"

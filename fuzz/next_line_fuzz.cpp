@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/crawl_state.hpp"
+#include "page/link_record.hpp"
 #include "support/charset.hpp"
 #include "support/text.hpp"
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "page/link_extract.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -17,8 +18,6 @@ void check(bool ok) {
 std::size_t pick_size(std::uint8_t b) {
   return (b & 0x80) != 0 ? cartolane::kAnchorTextSize : b % 40;
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
@@ -41,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(text.size() <= (text_size == 0 ? 0 : text_size - 1));
     check(href.size() <= (href_size == 0 ? 0 : href_size - 1));
     check(text.find('\0') == std::string::npos && href.find('\0') == std::string::npos);
-    for (char c : href) check(!is_space(c));
+    for (char c : href) check(!cartolane::is_ascii_space(c));
     pos = next;
   }
   return 0;

@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "net/socket.hpp"
+#include "page/url.hpp"
 
 namespace cartolane {
 
 inline constexpr int MAX_REDIRECTS = 4;
 inline constexpr int kPageBufferLen = 1048575;  // the worker's 1 MB buffer less its NUL
-inline constexpr std::size_t kFetchUrlMax = 1022;
+inline constexpr std::size_t kFetchUrlMax = kUrlMax;
 
 enum class FetchError {
   None,

@@ -15,6 +15,7 @@
 #include "crawl/link_store.hpp"
 #include "output/sitemap_html.hpp"
 #include "output/sitemap_xml.hpp"
+#include "page/link_record.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
@@ -141,20 +142,12 @@ GenerationReport run_once() {
 
 std::optional<RunRecord> read_run_record(std::string_view line) {
   RunRecord r;
-  const std::size_t first = line.find("||");
-  if (first == std::string_view::npos) {
-    r.address = line;
-  } else {
-    const long depth = read_leading_number(line.substr(0, first));
+  const RecordFields fields = split_record(line);
+  r.address = fields.address;
+  r.title = fields.title;
+  if (fields.has_level) {
+    const long depth = read_leading_number(fields.level);
     r.depth = depth < 0 || depth > kDeepestLevel ? kDeepestLevel : static_cast<int>(depth);
-    const std::string_view rest = line.substr(first + 2);
-    const std::size_t second = rest.find("||");
-    if (second == std::string_view::npos) {
-      r.address = rest;
-    } else {
-      r.address = rest.substr(0, second);
-      r.title = rest.substr(second + 2);
-    }
   }
   r.address = cut(r.address, kRecordFieldMax);
   r.title = cut(r.title, kRecordFieldMax);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "page/url.hpp"
+
 namespace cartolane {
 
 // Runs on the caller's thread and returns when every file is written. Two
@@ -40,7 +42,7 @@ inline constexpr int kDefaultUrlsPerPage = 10000;
 inline constexpr std::string_view kCannotCreate = "无法创建文件：";
 
 inline constexpr int kRecordLineSize = 2047;      // next_line output: a line keeps 2046 bytes
-inline constexpr std::size_t kRecordFieldMax = 1022;  // address and title are cut here
+inline constexpr std::size_t kRecordFieldMax = kUrlMax;  // address and title are cut here
 inline constexpr std::size_t kMinAddressLength = 7;   // shorter addresses are dropped
 inline constexpr std::size_t kRunPathMax = 1022;      // longest path the run forms
 inline constexpr int kDeepestLevel = 9;               // depths outside 0..9 count as 9

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "page/url.hpp"
 #include "support/text_file.hpp"
 
 namespace cartolane {
@@ -26,7 +27,7 @@ inline constexpr std::size_t kHtmlFolderMax = 510;
 inline constexpr std::size_t kHtmlHostMax = 510;
 inline constexpr std::size_t kHtmlCharsetMax = 254;
 inline constexpr std::size_t kTemplatePathMax = 1022;
-inline constexpr std::size_t kHtmlAddressMax = 1022;  // the escaped form starts from this cut
+inline constexpr std::size_t kHtmlAddressMax = kUrlMax;  // the escaped form starts from this cut
 inline constexpr std::string_view kTemplateFileName = "sitemap_template.html";
 
 class sitemap_html {

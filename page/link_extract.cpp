@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/text.hpp"
+
 namespace cartolane {
 
 namespace {
@@ -12,8 +14,6 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr unsigned long kMaxCodePoint = 0x10FFFF;
 constexpr unsigned long kReplacement = 0xFFFD;
 
-// ASCII white space as HTML knows it: space, tab, LF, FF, CR.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -134,7 +134,7 @@ std::string decode_references(std::string_view s) {
 // as the URL Standard encodes C0 controls), so no white space is left.
 // NUL bytes are dropped first, so they hide no white space at the ends.
 std::string clean_address(std::string_view value, std::size_t max) {
-  const auto droppable = [](char c) { return is_space(c) || c == '\0'; };
+  const auto droppable = [](char c) { return is_ascii_space(c) || c == '\0'; };
   while (!value.empty() && droppable(value.front())) value.remove_prefix(1);
   while (!value.empty() && droppable(value.back())) value.remove_suffix(1);
   std::string out;
@@ -162,7 +162,7 @@ std::string_view href_value(std::string_view span) {
     std::size_t name = std::string_view::npos;
     for (std::size_t k = at; k + 4 <= span.size(); ++k) {
       if ((span[k] | 0x20) == 'h' && (span[k + 1] | 0x20) == 'r' && (span[k + 2] | 0x20) == 'e' &&
-          (span[k + 3] | 0x20) == 'f' && k > 0 && is_space(span[k - 1])) {
+          (span[k + 3] | 0x20) == 'f' && k > 0 && is_ascii_space(span[k - 1])) {
         name = k;
         break;
       }
@@ -170,14 +170,14 @@ std::string_view href_value(std::string_view span) {
     if (name == std::string_view::npos) return {};
     std::size_t j = name + 4;
     // A longer name ("hreflang") is another attribute.
-    if (j < span.size() && !is_space(span[j]) && span[j] != '=' && span[j] != '>' && span[j] != '/') {
+    if (j < span.size() && !is_ascii_space(span[j]) && span[j] != '=' && span[j] != '>' && span[j] != '/') {
       at = j;
       continue;
     }
-    while (j < span.size() && is_space(span[j])) ++j;
+    while (j < span.size() && is_ascii_space(span[j])) ++j;
     if (j >= span.size() || span[j] != '=') return {};  // "href" without a value
     ++j;
-    while (j < span.size() && is_space(span[j])) ++j;
+    while (j < span.size() && is_ascii_space(span[j])) ++j;
     if (j >= span.size()) return {};
     if (span[j] == '"' || span[j] == '\'') {
       const std::size_t close = span.find(span[j], j + 1);
@@ -185,7 +185,7 @@ std::string_view href_value(std::string_view span) {
       return span.substr(j + 1, close - j - 1);
     }
     std::size_t end = j;
-    while (end < span.size() && !is_space(span[end]) && span[end] != '>') ++end;
+    while (end < span.size() && !is_ascii_space(span[end]) && span[end] != '>') ++end;
     if (end == span.size()) return {};
     return span.substr(j, end - j);
   }

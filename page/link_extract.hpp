@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "page/url.hpp"
+
 namespace cartolane {
 
 inline constexpr std::size_t kAnchorSpanMax = 10239;  // scratch span of one anchor
-inline constexpr std::size_t kAnchorTextSize = 1023;  // the worker's text and href capacity
+inline constexpr std::size_t kAnchorTextSize = kUrlMax + 1;  // the worker's text and href capacity
 inline constexpr std::size_t kNoMoreLinks = std::string_view::npos;
 
 // Finds the next "<a" (any case) at or after from and gives its anchor text

@@ -1,21 +1,12 @@
 // The crawl's link records and task texts.
 #include "page/link_record.hpp"
 
+#include <algorithm>
 #include <climits>
 
 #include "support/text.hpp"
 
 namespace cartolane {
-
-namespace {
-
-// A "%s" value ends at its first NUL byte.
-std::string_view as_c_text(std::string_view text) {
-  const std::size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
-}  // namespace
 
 std::string make_link_record(int depth, std::string_view url, std::string_view title) {
   std::string record = std::to_string(depth);
@@ -41,7 +32,9 @@ std::string make_inline_task(int level, std::string_view url, std::string_view t
 
 std::optional<TaskText> read_task_text(std::string_view task) {
   const std::string_view copy = cut(as_c_text(task), kTaskCopySize - 1);
-  const std::size_t start = copy.find(kHttpScheme);
+  // The address begins at the first scheme marker of either kind.
+  constexpr std::string_view kHttpsScheme = "https://";
+  const std::size_t start = std::min(copy.find(kHttpScheme), copy.find(kHttpsScheme));
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t end = copy.find(kRecordSeparator, start + kHttpScheme.size());
   const std::string_view address =

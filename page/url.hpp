@@ -11,7 +11,9 @@ namespace cartolane {
 
 inline constexpr std::size_t kHostMax = 255;        // host text kept by parse_url
 inline constexpr std::size_t kUrlMax = 1022;        // an address: path and query kept whole up to this
-inline constexpr std::size_t kResolveSize = 1023;   // the callers' output capacity (1022 + NUL)
+inline constexpr std::size_t kResolveSize = kUrlMax + 1;  // the callers' output capacity
+// The scheme of plain addresses, as every such address is written.
+inline constexpr std::string_view kHttpScheme = "http://";
 inline constexpr int kDefaultPort = 80;         // http
 inline constexpr int kDefaultTlsPort = 443;     // https
 inline constexpr int kMaxPort = 65535;          // a TCP port is 16 bits; 0 names no server

@@ -6,16 +6,9 @@
 #include <memory>
 
 #include "support/text.hpp"
+#include "support/text_file.hpp"
 
 namespace cartolane {
-
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
 
 const FileInfo& file_info(const char* path) {
   thread_local FileInfo info;

@@ -73,6 +73,19 @@ const char* next_line(const char* text, char* out, int size);
 
 // ---- helpers on std::string_view used across the engine ----
 
+// ASCII white space as HTML and URLs know it: tab, LF, FF, CR, space.
+inline constexpr bool is_ascii_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+// White space as isspace() knows it in the C locale: the above and VT.
+inline constexpr bool is_c_space(char c) noexcept { return is_ascii_space(c) || c == '\v'; }
+
+// A "%s" value ends at its first NUL byte.
+inline std::string_view as_c_text(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
 inline constexpr char fold_ascii(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }

@@ -70,10 +70,7 @@ bool write_text_lines(const std::string& path, const std::vector<std::string>& l
 }
 
 std::optional<std::vector<std::string>> read_text_lines(const std::string& path) {
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+  const FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::nullopt;
   std::string text;
   char chunk[8192];

@@ -14,6 +14,13 @@
 
 namespace cartolane {
 
+// Owns a FILE* whose close result is not wanted (a read, or a writer's
+// failure path); a writer checks its own close.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
 class TextFileWriter {
  public:
   TextFileWriter() = default;
@@ -29,10 +36,7 @@ class TextFileWriter {
   bool close();
 
  private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> m_file;
+  FilePtr m_file;
   bool m_failed = false;
 };
 

@@ -13,6 +13,7 @@
 #include "core/crawl_state.hpp"
 #include "support/home.hpp"
 #include "tests/nginx_site.hpp"
+#include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {
@@ -57,18 +58,10 @@ CliRun run_cli(const std::vector<std::string>& args) {
   return run;
 }
 
-class CliTest : public ::testing::Test {
+// The command line prepares the program folder itself.
+class CliTest : public testkit::ProcessStateTest {
  protected:
-  void SetUp() override {
-    testkit::reset_crawl_state();
-  }
-  void TearDown() override {
-    crawl_state().running.store(0);
-    EXPECT_TRUE(wait_until_idle());
-    crawl_state().alive.store(1);
-  }
-
-  TempDir m_dir;
+  CliTest() { m_make_output_folders = false; }
 };
 
 TEST_F(CliTest, BadArgumentsAreRefusedWithAMessageAndStatusTwo) {
@@ -129,7 +122,7 @@ TEST_F(CliTest, ProgramFolderThatCannotBeWrittenIsRefused) {
   spit(m_dir.path() / "file", "not a folder");
   const CliRun run = run_cli({"--dir", (m_dir.path() / "file" / "sub").string(), "http://127.0.0.1:1/"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("cannot"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("无法在程序目录中写入文件："), std::string::npos) << run.err;
 }
 
 TEST_F(CliTest, RunAgainstNginxWritesBothSitemapFolders) {

@@ -18,6 +18,7 @@
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
 #include "support/home.hpp"
+#include "tests/process_state.hpp"
 #include "tests/scripted_server.hpp"
 #include "tests/testkit.hpp"
 
@@ -78,29 +79,11 @@ TEST(CompleteStartAddress, TrimsAndCompletesTheScheme) {
   for (const Case& c : cases) EXPECT_EQ(complete_start_address(c.line), c.address) << c.line;
 }
 
-class CrawlControllerTest : public ::testing::Test {
+class CrawlControllerTest : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
-    testkit::reset_crawl_state();
-    std::filesystem::create_directories(m_dir.path() / "sitemap");
-    std::filesystem::create_directories(m_dir.path() / "sitemapxml");
-    set_program_dir(m_dir.dir());
-    m_sink = std::make_shared<CapturingSink>();
-    install_message_sink(m_sink);
-    install_done_notifier([] {});
-    FetchLimits limits;
-    limits.connect_seconds = 2;
-    limits.recv_wait_ms = 10000;
-    limits.pause_ms = 5;
-    set_worker_fetch_limits(limits);
-  }
-
-  void TearDown() override {
-    crawl_state().running.store(0);
-    EXPECT_TRUE(wait_until_idle());
-    install_message_sink(nullptr);
-    set_worker_fetch_limits(FetchLimits{});
-    crawl_state().alive.store(1);
+    ProcessStateTest::SetUp();
+    set_worker_fetch_limits(quick_limits(10000));
   }
 
   void set_values(std::vector<std::string> lines, const std::string& threads,
@@ -133,9 +116,7 @@ class CrawlControllerTest : public ::testing::Test {
     m_server.route(path, Script::reply(nginx_ok(body)));
   }
 
-  TempDir m_dir;
   ScriptedServer m_server;
-  std::shared_ptr<CapturingSink> m_sink;
 };
 
 TEST_F(CrawlControllerTest, CrawlEndsByItselfWithGenerationAndRunningCleared) {

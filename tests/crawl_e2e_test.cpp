@@ -23,6 +23,7 @@
 #include "net/fetch.hpp"
 #include "tests/nginx_site.hpp"
 #include "tests/test_pki.hpp"
+#include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {
@@ -100,25 +101,15 @@ std::set<std::string> stored_addresses() {
   return out;
 }
 
-class CrawlEndToEnd : public ::testing::Test {
+class CrawlEndToEnd : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
+    ProcessStateTest::SetUp();
     ASSERT_TRUE(m_site.ok()) << m_site.error();
-    testkit::reset_crawl_state();
-    fs::create_directories(m_dir.path() / "sitemap");
-    fs::create_directories(m_dir.path() / "sitemapxml");
-    set_program_dir(m_dir.dir());
-    m_sink = std::make_shared<CapturingSink>();
-    install_message_sink(m_sink);
-    install_done_notifier([] {});
-    set_worker_fetch_limits(FetchLimits{});
   }
 
   void TearDown() override {
-    crawl_state().running.store(0);
-    EXPECT_TRUE(wait_until_idle());
-    install_message_sink(nullptr);
-    crawl_state().alive.store(1);
+    ProcessStateTest::TearDown();
     set_transport_options({});
   }
 
@@ -147,8 +138,6 @@ class CrawlEndToEnd : public ::testing::Test {
   std::string html() const { return slurp(m_dir.path() / "sitemap" / "sitemap1.html"); }
 
   NginxSite m_site{testkit::fixtures() / "site", kRedirect};
-  TempDir m_dir;
-  std::shared_ptr<CapturingSink> m_sink;
 };
 
 class CrawlDepthAndThreads : public CrawlEndToEnd,

@@ -21,6 +21,7 @@
 #include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "output/sitemap_xml.hpp"
+#include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
 extern char** environ;
@@ -70,12 +71,10 @@ int xmllint(const fs::path& file) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class Generate : public ::testing::Test {
+class Generate : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
-    set_program_dir(m_tmp.dir());
-    fs::create_directory(xml_dir());
-    fs::create_directory(html_dir());
+    ProcessStateTest::SetUp();
     crawl_state().set_site("www.example.com", "example.com");
     WindowSnapshot v = designed_snapshot();
     v.charset = "GBK";
@@ -83,17 +82,6 @@ class Generate : public ::testing::Test {
     v.freq_index = {2, 3, 4};  // daily, weekly, monthly
     v.compress = false;
     window_values().set(v);
-    m_sink = std::make_shared<CapturingSink>();
-    install_message_sink(m_sink);
-    install_done_notifier([this] { ++m_notices; });
-    result_store().reset();
-  }
-  void TearDown() override {
-    install_done_notifier(nullptr);
-    install_message_sink(nullptr);
-    result_store().reset();
-    crawl_state().clear_site_host();
-    window_values().set(designed_snapshot());
   }
 
   void settings(const std::string& per_page, bool compress) {
@@ -133,12 +121,9 @@ class Generate : public ::testing::Test {
     return out;
   }
 
-  fs::path xml_dir() const { return m_tmp.path() / "sitemapxml"; }
-  fs::path html_dir() const { return m_tmp.path() / "sitemap"; }
+  fs::path xml_dir() const { return m_dir.path() / "sitemapxml"; }
+  fs::path html_dir() const { return m_dir.path() / "sitemap"; }
 
-  TempDir m_tmp;
-  std::shared_ptr<CapturingSink> m_sink;
-  std::atomic<int> m_notices{0};
 };
 
 TEST_F(Generate, SmallRunMatchesGoldenFiles) {
@@ -364,7 +349,7 @@ TEST_F(Generate, UnwritableOutputIsReportedPerFileAndRunGoesOn) {
   spit(xml_dir(), "in the way");
   add_pages(3);  // k = 2: two pages
   run();
-  const std::string d = m_tmp.dir();
+  const std::string d = m_dir.dir();
   EXPECT_EQ(cannot_create_lines(),
             (std::vector<std::string>{"无法创建文件：" + d + "sitemapxml/sitemap1.xml",
                                       "无法创建文件：" + d + "sitemapxml/sitemap2.xml",
@@ -388,7 +373,7 @@ TEST_F(Generate, UnwritableCompressedAndHtmlOutput) {
   spit(html_dir(), "x");
   add_pages(1);
   run();
-  const std::string d = m_tmp.dir();
+  const std::string d = m_dir.dir();
   EXPECT_EQ(cannot_create_lines(),
             (std::vector<std::string>{"无法创建文件：" + d + "sitemapxml/sitemap1.xml.gz",
                                       "无法创建文件：" + d + "sitemap/sitemap1.html",
@@ -432,12 +417,12 @@ TEST_F(Generate, OldFilesClearedButSubFoldersStay) {
 
 TEST_F(Generate, ClearFolder) {
   EXPECT_EQ(clear_folder(""), -1);
-  EXPECT_EQ(clear_folder(m_tmp.dir() + "missing"), 0);
-  spit(m_tmp.path() / "f1", "");
-  spit(m_tmp.path() / "f2", "");
-  fs::create_directory(m_tmp.path() / "sub");
-  EXPECT_EQ(clear_folder(m_tmp.dir()), 0);  // a trailing "/" too
-  EXPECT_EQ(files_in(m_tmp.path()), (std::set<std::string>{"sitemap", "sitemapxml", "sub"}));
+  EXPECT_EQ(clear_folder(m_dir.dir() + "missing"), 0);
+  spit(m_dir.path() / "f1", "");
+  spit(m_dir.path() / "f2", "");
+  fs::create_directory(m_dir.path() / "sub");
+  EXPECT_EQ(clear_folder(m_dir.dir()), 0);  // a trailing "/" too
+  EXPECT_EQ(files_in(m_dir.path()), (std::set<std::string>{"sitemap", "sitemapxml", "sub"}));
 }
 
 TEST_F(Generate, IndexHtmlReplacesAnOldStartPage) {
@@ -448,7 +433,7 @@ TEST_F(Generate, IndexHtmlReplacesAnOldStartPage) {
 }
 
 TEST_F(Generate, UsesTheTemplateInTheProgramFolder) {
-  spit(m_tmp.path() / "sitemap_template.html",
+  spit(m_dir.path() / "sitemap_template.html",
        "<title>{{SITE_HOST}}</title><!-- " + std::string(CARTOLANE_HOME_DOMAIN) +
            " --><!--{loop urls}-->[{{URL}}]<!--{/loop}-->|<!--{loop pages}-->({{PAGE_NUMBER}})<!--{/loop}-->");
   add_pages(3);

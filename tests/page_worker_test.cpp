@@ -24,6 +24,7 @@
 #include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
 #include "crawl/link_store.hpp"
+#include "page/link_record.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {

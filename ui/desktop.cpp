@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "page/link_record.hpp"
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
 
@@ -24,7 +25,6 @@ namespace {
 
 // A pane line is taken as at most 510 bytes before it is searched.
 constexpr std::size_t kLineCopyLimit = 510;
-constexpr std::string_view kHttpScheme = "http://";
 
 struct OpenerSlot {
   std::mutex lock;
@@ -126,7 +126,7 @@ std::string address_in_line(const std::string& line, bool cut_at_separator) {
   if (start == std::string_view::npos) return {};
   std::string_view address = text.substr(start);
   if (cut_at_separator) {
-    const std::size_t sep = address.find("||");
+    const std::size_t sep = address.find(kRecordSeparator);
     if (sep != std::string_view::npos) address = address.substr(0, sep);
   }
   return std::string(address);

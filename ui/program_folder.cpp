@@ -7,15 +7,26 @@
 #include <cstring>
 #include <filesystem>
 
+#include "output/default_template.hpp"
+#include "output/generate.hpp"
+#include "output/sitemap_html.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
 
+namespace {
+
+constexpr const char* kOutputFolders[] = {"sitemap", "sitemapxml"};
+constexpr const char* kProbePrefix = ".cartolane-write-test-";
+
+}  // namespace
+
 void create_output_folders(const std::string& dir) {
-  for (const char* name : {"sitemap", "sitemapxml"}) {
+  std::error_code ec;
+  if (file_info(dir.c_str()).modified == 0) std::filesystem::create_directories(dir, ec);
+  for (const char* name : kOutputFolders) {
     const std::string path = dir + name;
     if (file_info(path.c_str()).modified != 0) continue;
-    std::error_code ec;
     std::filesystem::create_directory(path, ec);
   }
 }
@@ -25,7 +36,7 @@ std::string program_folder_problem(const std::string& dir) {
   // creation tells.
   for (const char* sub : {"", "sitemap/", "sitemapxml/"}) {
     const std::string folder = dir + sub;
-    const std::string probe = folder + ".cartolane-write-test-" + std::to_string(::getpid());
+    const std::string probe = folder + kProbePrefix + std::to_string(::getpid());
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       const int err = errno;
@@ -35,6 +46,15 @@ std::string program_folder_problem(const std::string& dir) {
     }
     ::close(fd);
     ::unlink(probe.c_str());
+  }
+  return {};
+}
+
+std::string prepare_program_folder(const std::string& dir) {
+  create_output_folders(dir);
+  if (std::string problem = program_folder_problem(dir); !problem.empty()) return problem;
+  if (!write_default_template_if_missing()) {
+    return std::string(kCannotCreate) + dir + std::string(kTemplateFileName);
   }
   return {};
 }

@@ -191,19 +191,20 @@ void load_settings(WindowValues& values) {
     return read_whole_number(*v).value_or(fallback);
   };
 
+  const WindowSnapshot designed = designed_snapshot();
   values.update([&](WindowSnapshot& s) {
-    s.threads = text("Threads", "2");
-    s.link_depth = text("LinkDepth", "2");
-    s.charset = text("Charset", "GB2312");
-    s.urls_per_page = text("UrlsPerPage", "10000");
+    s.threads = text("Threads", designed.threads);
+    s.link_depth = text("LinkDepth", designed.link_depth);
+    s.charset = text("Charset", designed.charset);
+    s.urls_per_page = text("UrlsPerPage", designed.urls_per_page);
     const char* keys[3] = {"Freq1", "Freq2", "Freq3"};
     for (std::size_t i = 0; i < 3; ++i) {
-      const int index = number(keys[i], 2);
+      const int index = number(keys[i], designed.freq_index[i]);
       // A fixed list given an index it does not have chooses nothing.
       s.freq_index[i] = frequency_text(index).empty() ? -1 : index;
     }
-    s.hide_results = number("HideResult", 0) != 0;
-    s.compress = number("Compress", 1) != 0;
+    s.hide_results = number("HideResult", designed.hide_results ? 1 : 0) != 0;
+    s.compress = number("Compress", designed.compress ? 1 : 0) != 0;
   });
 }
 

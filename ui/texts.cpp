@@ -36,7 +36,11 @@ std::string logo_hint() { return maker_brand() + "出品，点击访问 " + home
 std::string maker_credit_line() { return maker_brand() + " 出品  " + home_address(); }
 
 std::string versioned_caption() {
-  return "Cartolane v1.03 (Build 1006) - 网站地图生成器 - " + maker_brand() + " ";
+  // The minor number is shown with two digits: 1.3 reads "v1.03".
+  char version[64];
+  format_bounded(version, sizeof version, "v%d.%02d (Build %d)", kVersionMajor, kVersionMinor,
+                 kVersionBuild);
+  return "Cartolane " + std::string(version) + " - 网站地图生成器 - " + maker_brand() + " ";
 }
 
 const std::vector<std::string>& usage_text_lines() {

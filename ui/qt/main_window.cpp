@@ -82,7 +82,7 @@ const char* const kConfigFile = "config.ini";
 
 class SitemapDoneEvent : public QEvent {
  public:
-  explicit SitemapDoneEvent(int wparam) : QEvent(static_cast<QEvent::Type>(kSitemapDoneEventType)), m_wparam(wparam) {}
+  explicit SitemapDoneEvent(int wparam) : QEvent(static_cast<QEvent::Type>(kWmSitemapDone)), m_wparam(wparam) {}
   int wparam() const { return m_wparam; }
 
  private:
@@ -298,6 +298,7 @@ QWidget* TfrmMain::buildTopPanel() {
   row->addLayout(middle, 1);
 
   // The parameters.
+  const WindowSnapshot designed = designed_snapshot();
   auto* group = new QGroupBox(QStringLiteral("参数设置"), top);
   group->setObjectName(QStringLiteral("groupParams"));
   auto* rows = new QVBoxLayout(group);
@@ -307,21 +308,21 @@ QWidget* TfrmMain::buildTopPanel() {
   auto* r1 = new QHBoxLayout;
   r1->setSpacing(4);
   r1->addWidget(make_label(QStringLiteral("线程数："), group, "labelThreads"));
-  m_editThreads = new QLineEdit(QStringLiteral("2"), group);
+  m_editThreads = new QLineEdit(qs(designed.threads), group);
   m_editThreads->setObjectName(QStringLiteral("editThreads"));
   m_editThreads->setFixedWidth(42);
   r1->addWidget(m_editThreads);
   r1->addWidget(new UpDown(m_editThreads, 1, 100, group));
   r1->addSpacing(10);
   r1->addWidget(make_label(QStringLiteral("链接深度："), group, "labelLinkDepth"));
-  m_editLinkDepth = new QLineEdit(QStringLiteral("2"), group);
+  m_editLinkDepth = new QLineEdit(qs(designed.link_depth), group);
   m_editLinkDepth->setObjectName(QStringLiteral("editLinkDepth"));
   m_editLinkDepth->setFixedWidth(42);
   r1->addWidget(m_editLinkDepth);
   r1->addWidget(new UpDown(m_editLinkDepth, 1, 100, group));
   r1->addSpacing(10);
   r1->addWidget(make_label(QStringLiteral("每页链接："), group, "labelUrlsPerPage"));
-  m_editUrlsPerPage = new QLineEdit(QStringLiteral("10000"), group);
+  m_editUrlsPerPage = new QLineEdit(qs(designed.urls_per_page), group);
   m_editUrlsPerPage->setObjectName(QStringLiteral("editUrlsPerPage"));
   m_editUrlsPerPage->setFixedWidth(60);
   r1->addWidget(m_editUrlsPerPage);
@@ -338,7 +339,7 @@ QWidget* TfrmMain::buildTopPanel() {
   m_comboCharset->setInsertPolicy(QComboBox::NoInsert);
   m_comboCharset->addItems({QStringLiteral("GB2312"), QStringLiteral("GBK"), QStringLiteral("UTF-8"),
                             QStringLiteral("ISO-8859-1")});
-  m_comboCharset->setCurrentText(QStringLiteral("GB2312"));
+  m_comboCharset->setCurrentText(qs(designed.charset));
   m_comboCharset->setFixedWidth(100);
   r2->addWidget(m_comboCharset);
   r2->addSpacing(10);
@@ -347,7 +348,7 @@ QWidget* TfrmMain::buildTopPanel() {
   m_radioCompress->setObjectName(QStringLiteral("radioCompress"));
   m_radioNoCompress = new QRadioButton(QStringLiteral("不压缩"), group);
   m_radioNoCompress->setObjectName(QStringLiteral("radioNoCompress"));
-  m_radioCompress->setChecked(true);
+  (designed.compress ? m_radioCompress : m_radioNoCompress)->setChecked(true);
   r2->addWidget(m_radioCompress);
   r2->addWidget(m_radioNoCompress);
   r2->addStretch(1);
@@ -370,7 +371,7 @@ QWidget* TfrmMain::buildTopPanel() {
     m_comboFreq[i] = new QComboBox(group);
     m_comboFreq[i]->setObjectName(QString::fromLatin1(comboNames[i]));
     m_comboFreq[i]->addItems(frequencies);
-    m_comboFreq[i]->setCurrentIndex(2);
+    m_comboFreq[i]->setCurrentIndex(designed.freq_index[static_cast<std::size_t>(i)]);
     m_comboFreq[i]->setFixedWidth(84);
     r3->addWidget(m_comboFreq[i]);
   }
@@ -535,7 +536,7 @@ void TfrmMain::hookHints() {
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
   const int type = event->type();
-  if (type == kSitemapDoneEventType && watched == QCoreApplication::instance()) {
+  if (type == static_cast<int>(kWmSitemapDone) && watched == QCoreApplication::instance()) {
     WMSitemapDone(static_cast<SitemapDoneEvent*>(event)->wparam());
     return true;
   }

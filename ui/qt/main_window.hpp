@@ -34,7 +34,6 @@ struct MainWindowOptions {
 };
 
 // The event that carries WM_SITEMAP_DONE to the window thread.
-inline constexpr int kSitemapDoneEventType = 32968;  // WM_APP + 200
 
 class TfrmMain : public QMainWindow {
   Q_OBJECT
