@@ -2,9 +2,11 @@
 // one href against its page.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "page/head_scan.hpp"
 #include "page/link_extract.hpp"
 #include "page/url.hpp"
 
@@ -119,8 +121,46 @@ void BM_ParseUrl(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Heads built to make a careless scanner search the same bytes again and
+// again: one short piece repeated until the page holds range(1) bytes.
+// Linear means the time per byte stays flat as the page grows.
+constexpr const char* kAdversarialPieces[] = {
+    "<meta name=robots content=noindex>",  // every tag one the scanner reads
+    "<link rel=canonical href=x ",          // tags that never close their ">"... until the next one
+    "<script><title></scrip",               // raw text whose end tag never comes
+    "<!-- <!- -- > ",                       // comments that never end
+    "<a b='x' c=\"",                         // quotes opened everywhere
+    "<",                                   // one byte per tag start
+};
+
+void BM_HeadScanAdversarial(benchmark::State& state) {
+  const std::string piece = kAdversarialPieces[state.range(0)];
+  std::string page = "<html><head>";
+  while (page.size() < static_cast<std::size_t>(state.range(1))) page += piece;
+  std::size_t title = 0;
+  for (auto _ : state) {
+    const cartolane::HeadFacts facts = cartolane::scan_head(page);
+    title += facts.title_raw.size();
+    benchmark::DoNotOptimize(title);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(std::min(page.size(), cartolane::kHeadScanMax)));
+  state.SetLabel(piece);
+}
+
+void BM_MakeTitle(benchmark::State& state) {
+  std::string raw;
+  while (raw.size() < 64 * 1024) raw += "  Tom &amp; Jerry &#x4E2D;&eacute;\n\t";
+  for (auto _ : state) benchmark::DoNotOptimize(cartolane::make_title(raw, "UTF-8"));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(raw.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_HeadScanAdversarial)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {128 * 1024, 1024 * 1024}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MakeTitle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NextLinkWalk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NextLinkWalkBareAnchors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextLinkWalkNestedTags)->Unit(benchmark::kMillisecond);

@@ -69,6 +69,7 @@ CrawlSettings read_crawl_settings(const WindowSnapshot& snapshot, const CrawlSta
   settings.fetch_gap_ms = worker_fetch_gap();
   settings.transport = transport_options_from(snapshot);
   settings.transport.limits = worker_fetch_limits();
+  settings.ignore_robots = snapshot.ignore_robots;
   return settings;
 }
 

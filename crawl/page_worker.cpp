@@ -10,6 +10,8 @@
 #include "crawl/link_store.hpp"
 #include "page/link_extract.hpp"
 #include "page/link_record.hpp"
+#include "page/page_facts.hpp"
+#include "page/uri.hpp"
 #include "page/url.hpp"
 #include "support/charset.hpp"
 #include "support/language.hpp"
@@ -109,7 +111,8 @@ CrawlRun::CrawlRun(CrawlSettings settings, Scope scope)
     : m_settings(std::move(settings)),
       m_scope(std::move(scope)),
       // Without verification the last level's links are listed, not checked.
-      m_frontier(m_settings.verify ? m_settings.link_depth : m_settings.link_depth - 1) {}
+      m_frontier(m_settings.verify ? m_settings.link_depth : m_settings.link_depth - 1),
+      m_robots(m_settings.ignore_robots) {}
 
 CrawlRun::~CrawlRun() {
   m_frontier.stop();
@@ -180,8 +183,8 @@ bool CrawlRun::list(int level, std::string_view address, std::string_view title)
       limit_now = true;
     }
   }
-  // A hidden pane drops the line anyway; the conversion is skipped then.
-  if (!m_settings.hide_results) show_result("%s", to_display_utf8(record, m_settings.charset).c_str());
+  // Records are UTF-8 from the moment they are made: shown as they are.
+  if (!m_settings.hide_results) show_result("%s", record.c_str());
   if (limit_now) {
     m_frontier.stop();
     log_message("已列出 %ld 个页面，达到页面上限，不再发现新页面。", m_settings.max_pages);
@@ -193,7 +196,13 @@ void CrawlRun::leave_out(LeftOut cause, std::string_view address, std::string_vi
   m_left_out[index_of(cause)].fetch_add(1);
   crawl_state().pages_left_out.fetch_add(1);
   const std::string why(cut(reason, kReasonMax));
-  log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(), why.c_str());
+  // Pages the site itself keeps out were not lost: the line says so.
+  const bool site_says = cause == LeftOut::Robots || cause == LeftOut::NoIndex || cause == LeftOut::Canonical;
+  if (site_says) {
+    log_message("未列出: %s (%s)\n", std::string(address).c_str(), why.c_str());
+  } else {
+    log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(), why.c_str());
+  }
 }
 
 void CrawlRun::skip(std::string_view address) {
@@ -216,7 +225,8 @@ std::vector<std::string> CrawlRun::summary_lines() const {
   const std::array<const char*, static_cast<std::size_t>(LeftOut::Count)> causes_text = {
       pick("HTTP错误", "HTTP error"), pick("无法连接或无应答", "no connection or no answer"),
       pick("重定向到网站以外", "redirect out of the site"), pick("重定向循环", "redirect loop"),
-      pick("重定向次数过多", "too many redirects"), pick("重定向到已有地址", "redirect to an address already found")};
+      pick("重定向次数过多", "too many redirects"), pick("重定向到已有地址", "redirect to an address already found"),
+      pick("robots.txt 禁止", "disallowed by robots.txt"), "noindex", pick("另有规范地址", "another address is canonical")};
   long left = 0;
   std::string causes;
   for (std::size_t i = 0; i < s.left_out.size(); ++i) {
@@ -258,6 +268,10 @@ void PageWorker::run() {
   }
 }
 
+bool PageWorker::robots_allow(std::string_view url) {
+  return m_run.robots().allowed(url, robots_fetch_from(m_source));
+}
+
 Admission PageWorker::admit(std::string_view url, const UrlParts& parts) const {
   return m_run.scope().admit(url, parts);
 }
@@ -268,6 +282,8 @@ FetchError PageWorker::request(std::string_view url, Method method, std::string*
     if (gap > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap));
   }
   m_requested = true;
+  // robots.txt's Crawl-delay: the least pause between two fetches of an origin.
+  if (!m_run.robots().wait_turn(url)) return FetchError::Closing;
   const std::string address(url);
   if (method == Method::Head) {
     log_message("正在检查 %s ...\n", address.c_str());
@@ -292,6 +308,16 @@ void PageWorker::process(const FrontierEntry& entry) {
   std::string url = entry.address;
   std::vector<std::string> chain{url};
   int redirects = 0;
+  if (!robots_allow(url)) {
+    // An origin whose robots.txt got no answer is out of reach, not closed by the site.
+    const std::string failure = m_run.robots().origin_failure(url);
+    if (failure.empty()) {
+      m_run.leave_out(LeftOut::Robots, entry.address, "robots.txt");
+    } else {
+      m_run.leave_out(LeftOut::NoAnswer, entry.address, failure);
+    }
+    return;
+  }
 
   for (;;) {
     if (!keep_going()) return;
@@ -324,6 +350,10 @@ void PageWorker::process(const FrontierEntry& entry) {
         m_run.skip(target);
         return;
       }
+      if (!robots_allow(target)) {
+        m_run.leave_out(LeftOut::Robots, entry.address, "robots.txt: " + target);
+        return;
+      }
       for (const std::string& seen : chain) {
         if (seen == target) {
           m_run.leave_out(LeftOut::RedirectLoop, entry.address, pick("重定向循环", "redirect loop"));
@@ -351,12 +381,47 @@ void PageWorker::process(const FrontierEntry& entry) {
 void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_url, const Response& answer) {
   const CrawlSettings& settings = m_run.settings();
   if (entry.level < settings.link_depth) log_message("成功: %d字节\n", as_int(answer.body.size()));
-  if (settings.verify) m_run.list(entry.level, final_url, entry.title);
-  if (entry.level >= settings.link_depth || !is_html_type(answer.content_type)) return;
-  scan_links(entry.level, final_url, answer.body);
+  const bool html = is_html_type(answer.content_type);
+  const PageFacts facts = read_page_facts(html ? std::string_view(answer.body) : std::string_view{},
+                                          answer.content_type, answer.x_robots_tag, answer.link, settings.charset);
+  const bool deeper = entry.level < settings.link_depth;
+  bool listed_here = true;
+  if (facts.robots.noindex) {
+    m_run.leave_out(LeftOut::NoIndex, final_url, "noindex");
+    listed_here = false;
+  } else if (!facts.canonical.empty() && deeper) {
+    // Another in-site address named as this page's own is listed in its
+    // place once it answers; one outside the site leaves this page listed.
+    std::string canonical;
+    const auto href = normalise_href(facts.canonical, facts.charset);
+    if (href && resolve_link(final_url, *href, canonical) > 0 && canonical != final_url) {
+      const std::optional<UrlParts> parts = split_url(canonical);
+      if (parts && admit(canonical, *parts) == Admission::Admit) {
+        m_run.leave_out(LeftOut::Canonical, final_url, "canonical: " + canonical);
+        listed_here = false;
+        m_run.enter(entry.level + 1, canonical, entry.title);
+      }
+    }
+  }
+  const std::string& title =
+      settings.titles_from_pages && !facts.title.empty() ? facts.title : entry.title;
+  if (listed_here && settings.verify) m_run.list(entry.level, final_url, title);
+  if (!deeper || !html) return;
+  if (facts.robots.nofollow) {
+    log_message("不跟踪链接: %s (nofollow)\n", final_url.c_str());
+    return;
+  }
+  std::string base = final_url;
+  if (!facts.base_href.empty()) {
+    std::string resolved;
+    const auto href = normalise_href(facts.base_href, facts.charset);
+    if (href && resolve_link(final_url, *href, resolved) > 0) base = resolved;
+  }
+  scan_links(entry.level, base, facts.charset, answer.body);
 }
 
-void PageWorker::scan_links(int level, const std::string& page_url, const std::string& body) {
+void PageWorker::scan_links(int level, const std::string& page_url, std::string_view charset,
+                            const std::string& body) {
   const CrawlSettings& settings = m_run.settings();
   const int link_level = level + 1;
   std::string text;
@@ -366,8 +431,11 @@ void PageWorker::scan_links(int level, const std::string& page_url, const std::s
   LinkScanner links(body);
   while ((pos = links.next(pos, text, href)) != kNoMoreLinks && keep_going()) {
     if (href_names_no_page(href)) continue;
+    // As browsers request it: read in the page's charset, made ASCII.
+    const std::optional<std::string> uri = normalise_href(href, charset);
+    if (!uri) continue;
     link.clear();
-    if (resolve_link(page_url, href, link) <= 0) continue;
+    if (resolve_link(page_url, *uri, link) <= 0) continue;
     const std::optional<UrlParts> parts = split_url(link);
     if (!parts) continue;
     const Admission verdict = admit(link, *parts);
@@ -376,8 +444,11 @@ void PageWorker::scan_links(int level, const std::string& page_url, const std::s
       m_run.skip(link);
       continue;
     }
+    // A record's title is UTF-8: the link text read in the page's charset.
+    text = make_title(text, charset);
     if (text.empty()) text = kDefaultAnchorText;
     if (!settings.verify) {
+      if (!robots_allow(link)) continue;  // neither fetched nor listed
       m_run.list(link_level, link, text);
       if (link_level >= settings.link_depth) continue;  // recorded, not crawled
     }

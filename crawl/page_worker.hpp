@@ -16,6 +16,7 @@
 
 #include "crawl/frontier.hpp"
 #include "crawl/page_source.hpp"
+#include "crawl/robots_cache.hpp"
 #include "crawl/scope.hpp"
 #include "net/fetch.hpp"
 #include "net/http.hpp"
@@ -37,6 +38,9 @@ enum class LeftOut {
   RedirectLoop,      // a redirect back to an address of the same chain
   TooManyRedirects,  // more than MAX_REDIRECTS
   RedirectKnown,     // a redirect to an address the crawl already has
+  Robots,            // robots.txt keeps crawlers from it
+  NoIndex,           // the page asks search engines not to list it
+  Canonical,         // the page names another address of the site as its own
   Count,
 };
 
@@ -46,9 +50,11 @@ struct CrawlSettings {
   bool verify = true;       // list only addresses that answered 2xx
   long max_pages = 0;       // stop discovery at this many listed pages; 0: no limit
   bool hide_results = false;
-  std::string charset;      // for showing records
+  std::string charset;      // a page's charset when it names none
   int fetch_gap_ms = kFetchGapMs;
   TransportOptions transport;
+  bool ignore_robots = false;  // crawl and list what robots.txt keeps from crawlers
+  bool titles_from_pages = true;  // a fetched page is titled by its <title>, else by its first link's text
 };
 
 // What a crawl ended with, for the closing lines of the log.
@@ -69,6 +75,7 @@ class CrawlRun {
   const CrawlSettings& settings() const { return m_settings; }
   const Scope& scope() const { return m_scope; }
   Frontier& frontier() { return m_frontier; }
+  RobotsCache& robots() { return m_robots; }
 
   // Starts the worker threads; the number made (0 when none could be).
   int start_workers();
@@ -95,6 +102,7 @@ class CrawlRun {
   CrawlSettings m_settings;
   Scope m_scope;
   Frontier m_frontier;
+  RobotsCache m_robots;
   std::vector<std::thread> m_workers;
 
   std::mutex m_list_lock;  // one listing at a time, so the page limit is exact
@@ -117,7 +125,11 @@ class PageWorker {
   Admission admit(std::string_view url, const UrlParts& parts) const;
   // Where a fetched page's answer is read: listing, then its links.
   void read_page(const FrontierEntry& entry, const std::string& final_url, const Response& answer);
-  void scan_links(int level, const std::string& page_url, const std::string& body);
+  // Links resolve against base (the page, or its <base href>); hrefs are
+  // read in the page's charset.
+  void scan_links(int level, const std::string& base, std::string_view charset, const std::string& body);
+  // robots.txt's verdict on url, its origin's file fetched through this worker's source.
+  bool robots_allow(std::string_view url);
   // One request, with the pause between two requests of this worker.
   FetchError request(std::string_view url, Method method, std::string* message);
 

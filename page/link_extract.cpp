@@ -312,4 +312,8 @@ std::size_t next_link(std::string_view html, std::size_t from, std::string& text
   return LinkScanner(html).next(from, text, href, text_size, href_size);
 }
 
+std::string clean_href(std::string_view value, std::size_t max) {
+  return clean_address(decode_references(value), max);
+}
+
 }  // namespace cartolane

@@ -76,4 +76,10 @@ class LinkScanner {
   std::string m_href;
 };
 
+// An attribute value read as next_link reads an href: character references
+// decoded (code points beyond ASCII as UTF-8 percent-escapes), white space
+// cleaned, cut to max bytes. For the other address attributes of a page
+// (<base href>, <link href>).
+std::string clean_href(std::string_view value, std::size_t max = kAnchorTextSize - 1);
+
 }  // namespace cartolane

@@ -105,7 +105,10 @@ class CrawlControllerTest : public testkit::ProcessStateTest {
 
   std::vector<std::string> request_paths() const {
     std::vector<std::string> paths;
-    for (const auto& r : m_server.requests()) paths.push_back(r.path);
+    // robots.txt is asked before the site's first page; the pages are what counts here.
+    for (const auto& r : m_server.requests()) {
+      if (r.path != "/robots.txt") paths.push_back(r.path);
+    }
     return paths;
   }
 
@@ -213,8 +216,8 @@ TEST_F(CrawlControllerTest, StopDuringAFetchEndsTheCrawlAndStillGenerates) {
   set_values({m_server.url("/slow"), m_server.url("/next")}, "1", "1");
   crawl_state().running.store(1);
   ASSERT_TRUE(start_crawl_controller());
-  // The one worker is in its fetch.
-  ASSERT_TRUE(m_server.wait_for_requests(1, std::chrono::milliseconds(30000)));
+  // The one worker is in its fetch (after the site's robots.txt).
+  ASSERT_TRUE(m_server.wait_for_requests(2, std::chrono::milliseconds(30000)));
   crawl_state().running.store(0);
   ASSERT_TRUE(wait_for([] { return crawl_state().controller_active.load() == 0; }));
   ASSERT_TRUE(wait_until_idle());

@@ -48,6 +48,8 @@ const std::map<std::string, int> kLevels = {
     {"/child-of-new.html", 2},   {"/gbk-sub.html", 2},      {"/deep/level3.html", 3},
 };
 
+const std::string kGbkTitle = "\xD6\xD0\xCE\xC4\xD2\xB3\xC3\xE6";  // 中文页面 in GBK
+
 using testkit::wait_until_idle;
 
 bool wait_for_found(int n) {
@@ -157,10 +159,11 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
     ASSERT_NE(it, entries.end()) << path;
     EXPECT_EQ(it->second, level == 0 ? "1.0" : "0." + std::to_string(10 - level)) << path;
   }
-  // Beyond: pages in UTF-8 (B12). The GBK title of the GBK page's link is
-  // written in UTF-8.
+  // Beyond: charsets (B12). The GBK page's link text, read in the charset
+  // the page declares, is recorded as UTF-8, never as the site's bytes.
   if (depth >= 2) {
     EXPECT_NE(html().find("中文页面"), std::string::npos);
+    EXPECT_EQ(html().find(kGbkTitle), std::string::npos);
   }
 }
 
@@ -285,7 +288,9 @@ TEST_F(CrawlOfAGeneratedSite, ChainWithTableOfContentsIsFetchedOncePerPage) {
   ASSERT_TRUE(site.ok()) << site.error();
   crawl(site, 100, 16);
 
-  const std::map<std::string, int> seen = requests_per_path(log);
+  std::map<std::string, int> seen = requests_per_path(log);
+  EXPECT_EQ(seen["/robots.txt"], 1);  // asked once, before the first page
+  seen.erase("/robots.txt");
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kPages + 2));
   for (const auto& [path, n] : seen) EXPECT_EQ(n, 1) << path;
   EXPECT_EQ(crawl_state().found_count.load(), kPages + 2);

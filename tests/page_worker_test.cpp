@@ -43,6 +43,8 @@ struct FakePage {
   int head_status = 0;               // 0: as status
   bool refuse = false;               // no answer at all
   std::chrono::milliseconds delay{0};
+  std::string x_robots_tag;          // header values
+  std::string link;
 };
 
 FakePage answer(int status) {
@@ -94,7 +96,13 @@ class FakeSite {
     bool known = false;
     {
       std::lock_guard<std::mutex> hold(m_lock);
-      m_requests.push_back({std::string(url), method});
+      // robots.txt is asked once per origin before its pages; the page
+      // requests are what these tests count.
+      if (url.ends_with("/robots.txt")) {
+        ++m_robots_requests;
+      } else {
+        m_requests.push_back({std::string(url), method});
+      }
       const auto it = m_pages.find(std::string(url));
       if (it != m_pages.end()) {
         p = it->second;
@@ -120,6 +128,8 @@ class FakeSite {
     out.status = method == Method::Head && p.head_status != 0 ? p.head_status : p.status;
     out.location = p.location;
     out.content_type = p.type;
+    out.x_robots_tag = p.x_robots_tag;
+    out.link = p.link;
     if (method == Method::Get) out.body = p.body;
     return FetchError::None;
   }
@@ -127,6 +137,10 @@ class FakeSite {
   std::vector<Request> requests() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_requests;
+  }
+  int robots_requests() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_robots_requests;
   }
   long count(const std::string& path, Method method) const {
     const auto all = requests();
@@ -142,6 +156,7 @@ class FakeSite {
   mutable std::mutex m_lock;
   std::map<std::string, FakePage> m_pages;  // guarded by m_lock
   std::vector<Request> m_requests;          // guarded by m_lock
+  int m_robots_requests = 0;                // guarded by m_lock
   int m_running = 0;                        // guarded by m_lock
   int m_most_running = 0;                   // guarded by m_lock
 };
@@ -522,7 +537,9 @@ TEST_F(CrawlRunTest, ClosingEndsEveryThread) {
   EXPECT_LT(requested, 400u);
 }
 
-TEST_F(CrawlRunTest, TitlesAreOneLineShownLiterallyAndConvertedOnlyForDisplay) {
+// Beyond: charsets (B12): a link text is read in the page's charset and
+// recorded as UTF-8.
+TEST_F(CrawlRunTest, TitlesAreOneLineShownLiterallyAndRecordedInUtf8) {
   const std::string gbk_title = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
   m_site.links("/", {{"/a.html", "Guide\r\n\t\tBook"}, {"/b.html", "100%s %d %n"}, {"/c.html", gbk_title}});
   for (const char* p : {"/a.html", "/b.html", "/c.html"}) m_site.page(p, FakePage{});
@@ -532,7 +549,7 @@ TEST_F(CrawlRunTest, TitlesAreOneLineShownLiterallyAndConvertedOnlyForDisplay) {
   const std::set<std::string> got(stored.begin(), stored.end());
   EXPECT_TRUE(got.count("1||" + at("/a.html") + "||Guide Book"));
   EXPECT_TRUE(got.count("1||" + at("/b.html") + "||100%s %d %n"));
-  EXPECT_TRUE(got.count("1||" + at("/c.html") + "||" + gbk_title));
+  EXPECT_TRUE(got.count("1||" + at("/c.html") + "||中文"));
   const auto shown = m_sink->result_lines();
   EXPECT_NE(std::find(shown.begin(), shown.end(), "1||" + at("/c.html") + "||中文"), shown.end());
 }
@@ -601,6 +618,121 @@ TEST(IsHtmlType, HtmlOrNothingIsRead) {
   EXPECT_FALSE(is_html_type("application/pdf"));
   EXPECT_FALSE(is_html_type("image/png"));
   EXPECT_FALSE(is_html_type("text/plain"));
+}
+
+// Beyond: robots.txt (B7). Disallowed addresses are neither fetched nor
+// listed; the file is asked once, before the site's first page.
+TEST_F(CrawlRunTest, RobotsTxtDisallowIsObeyed) {
+  m_site.page("/robots.txt", typed("text/plain", "User-agent: *\nDisallow: /private/\n"));
+  m_site.links("/", {{"/a.html", "A"}, {"/private/b.html", "B"}});
+  m_site.links("/a.html", {{"/private/c.html", "C"}});
+  crawl(2, 2);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/a.html"), 1}}));
+  for (const Request& r : m_site.requests()) EXPECT_EQ(r.url.find("/private/"), std::string::npos) << r.url;
+  EXPECT_EQ(m_site.robots_requests(), 1);
+  EXPECT_TRUE(logged("未列出: " + at("/private/b.html") + " (robots.txt)"));
+}
+
+TEST_F(CrawlRunTest, IgnoreRobotsCrawlsEverythingWithAWarning) {
+  m_site.page("/robots.txt", typed("text/plain", "User-agent: *\nDisallow: /\n"));
+  m_site.links("/", {{"/a.html", "A"}});
+  m_site.page("/a.html", FakePage{});
+  m_values.ignore_robots = true;
+  crawl(1, 1);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/a.html"), 1}}));
+  EXPECT_EQ(m_site.robots_requests(), 0);
+  EXPECT_TRUE(logged_start("警告：已忽略 robots.txt"));
+}
+
+TEST_F(CrawlRunTest, RobotsTxtServerErrorCrawlsNothingOfTheSite) {
+  m_site.page("/robots.txt", answer(503));
+  m_site.links("/", {{"/a.html", "A"}});
+  crawl(1, 1);
+  EXPECT_TRUE(listed().empty());
+  EXPECT_TRUE(m_site.requests().empty());
+  EXPECT_TRUE(logged_start("http://127.0.0.1:8000 的 robots.txt 应答 503"));
+}
+
+// Beyond: what a page says (B8): noindex by meta and by header, nofollow.
+TEST_F(CrawlRunTest, NoindexPagesAreNotListedButTheirLinksAreFollowed) {
+  m_site.links("/", {{"/meta.html", "M"}, {"/header.html", "H"}, {"/nofollow.html", "N"}});
+  FakePage meta;
+  meta.body = "<head><meta name=\"robots\" content=\"noindex\"></head><a href=\"/from-meta.html\">x</a>";
+  m_site.page("/meta.html", meta);
+  FakePage header;
+  header.x_robots_tag = "noindex";
+  header.body = "<a href=\"/from-header.html\">y</a>";
+  m_site.page("/header.html", header);
+  FakePage nofollow;
+  nofollow.body = "<head><meta name=googlebot content=nofollow></head><a href=\"/not-followed.html\">z</a>";
+  m_site.page("/nofollow.html", nofollow);
+  for (const char* p : {"/from-meta.html", "/from-header.html", "/not-followed.html"}) m_site.page(p, FakePage{});
+  crawl(2, 2);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0},
+                                                  {at("/nofollow.html"), 1},
+                                                  {at("/from-meta.html"), 2},
+                                                  {at("/from-header.html"), 2}}));
+  EXPECT_EQ(m_site.count("/not-followed.html", Method::Head) + m_site.count("/not-followed.html", Method::Get), 0);
+}
+
+// Beyond: canonical (B8): to itself, to another page, to an outside host.
+TEST_F(CrawlRunTest, CanonicalOfAnotherInSitePageListsThatOne) {
+  m_site.links("/", {{"/self.html", "S"}, {"/dup.html?utm=1", "D"}, {"/out.html", "O"}, {"/hdr.html", "H"}});
+  FakePage self;
+  self.body = "<head><link rel=canonical href=\"/self.html\"></head>";
+  m_site.page("/self.html", self);
+  FakePage dup;
+  dup.body = "<head><link rel=\"canonical\" href=\"/dup.html\"></head>";
+  m_site.page("/dup.html?utm=1", dup);
+  m_site.page("/dup.html", FakePage{});
+  FakePage out;
+  out.body = "<head><link rel=canonical href=\"http://elsewhere.invalid/out.html\"></head>";
+  m_site.page("/out.html", out);
+  FakePage hdr;
+  hdr.link = "<" + at("/self.html") + ">; rel=\"canonical\"";
+  m_site.page("/hdr.html", hdr);
+  crawl(3, 2);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0},
+                                                  {at("/self.html"), 1},
+                                                  {at("/out.html"), 1},
+                                                  {at("/dup.html"), 2}}));
+  EXPECT_TRUE(logged("未列出: " + at("/dup.html?utm=1") + " (canonical: " + at("/dup.html") + ")"));
+}
+
+TEST_F(CrawlRunTest, BaseHrefIsWhereLinksResolve) {
+  FakePage page;
+  page.body = "<head><base href=\"/docs/v2/\"></head><a href=\"intro.html\">I</a>";
+  m_site.page("/", page);
+  m_site.page("/docs/v2/intro.html", FakePage{});
+  crawl(1, 1);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/docs/v2/intro.html"), 1}}));
+}
+
+// Beyond: addresses are URIs (B9): raw UTF-8 and GBK hrefs, bars, control bytes.
+TEST_F(CrawlRunTest, EveryRecordedAddressIsAscii) {
+  FakePage utf8;
+  utf8.type = "text/html; charset=utf-8";
+  utf8.body = "<a href=\"/texts/\xE4\xB8\xAD\xE6\x96\x87.html?q=\xE4\xB8\xAD\">U</a>"
+              "<a href=\"/a||b.html\">B</a><a href=\"/c\x01" "d.html\">C</a><a href=\"/a b.html\">S1</a>"
+              "<a href=\"/a%20b.html\">S2</a><a href=\"/gbk.html\">G</a>";
+  m_site.page("/", utf8);
+  FakePage gbk;
+  gbk.type = "text/html";
+  gbk.body = "<head><meta charset=gbk></head><a href=\"/g/\xD6\xD0\xCE\xC4.html?q=\xD6\xD0\">G</a>";
+  m_site.page("/gbk.html", gbk);
+  for (const char* p : {"/texts/%E4%B8%AD%E6%96%87.html?q=%E4%B8%AD", "/a%7C%7Cb.html", "/c%01d.html",
+                        "/a%20b.html", "/g/%E4%B8%AD%E6%96%87.html?q=%D6%D0"}) {
+    m_site.page(p, FakePage{});
+  }
+  crawl(2, 2);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0},
+                                                  {at("/texts/%E4%B8%AD%E6%96%87.html?q=%E4%B8%AD"), 1},
+                                                  {at("/a%7C%7Cb.html"), 1},
+                                                  {at("/c%01d.html"), 1},
+                                                  {at("/a%20b.html"), 1},
+                                                  {at("/gbk.html"), 1},
+                                                  {at("/g/%E4%B8%AD%E6%96%87.html?q=%D6%D0"), 2}}));
+  EXPECT_EQ(m_site.count("/a%20b.html", Method::Get) + m_site.count("/a%20b.html", Method::Head), 1);
 }
 
 }  // namespace

@@ -396,7 +396,8 @@ class MainWindowTest : public QObject {
     ScriptedServer server;
     server.route("/", Script::reply(page("<a href=\"/a.html\">A</a> <a href=\"/b.html\">100% %s %d</a>")));
     server.route("/a.html", Script::reply(page("<a href=\"/c.html\">C</a>")));
-    server.route("/b.html", Script::reply(page("b")));
+    // A page without a <title> keeps the text of the link to it.
+    server.route("/b.html", Script::reply(nginx_ok("<html><body>b</body></html>")));
     server.route("/c.html", Script::reply(page("c")));
 
     TfrmMain* w = open_window();
@@ -413,8 +414,9 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(start->text() == QStringLiteral("开始抓取") && start->isEnabled(), 10000);
     QCOMPARE(crawl_state().running.load(), 0);
 
+    // The start page is listed too, at level 0.
     const int found = crawl_state().found_count.load();
-    QCOMPARE(found, 3);
+    QCOMPARE(found, 4);
     QTRY_COMPARE(child<QLabel>(w, "labelURLCount")->text(), QString::number(found));
     QTRY_VERIFY(w->statusPanelText(0).startsWith(QStringLiteral("已获取 ")));
     QTRY_VERIFY(w->statusPanelText(1).contains(QStringLiteral("用时 0:")));
@@ -423,7 +425,7 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY(pane_lines(child<QPlainTextEdit>(w, "memoDebug")).last().startsWith(QStringLiteral("共获取页面")));
 
     ResultsModel* model = w->resultsModel();
-    QTRY_COMPARE(model->rowCount(), 3);
+    QTRY_COMPARE(model->rowCount(), 4);
     bool found_b = false;
     for (int r = 0; r < model->rowCount(); ++r) {
       if (model->address(r) != qs(server.url("/b.html"))) continue;
