@@ -28,6 +28,18 @@ void CrawlState::clear_site_host() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_site_host.clear();
   m_base_domain.clear();
+  m_site_origin.clear();
+}
+
+std::string CrawlState::site_origin() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_site_origin;
+}
+
+void CrawlState::set_site_origin(std::string_view origin) {
+  std::string o(origin);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_site_origin = std::move(o);
 }
 
 CrawlState& crawl_state() {

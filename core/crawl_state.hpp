@@ -44,10 +44,16 @@ struct CrawlState {
   // Writes both texts as one step; each cut to 255 bytes.
   void set_site(std::string_view host, std::string_view base);
   void clear_site_host();
+  // "scheme://authority" of the site as it answers (the default port left
+  // out); "" until a crawl has named it. The index and the instructions
+  // name the site by it.
+  std::string site_origin() const;
+  void set_site_origin(std::string_view origin);
 
  private:
   mutable std::mutex m_lock;
   std::string m_site_host;    // guarded by m_lock
+  std::string m_site_origin;  // guarded by m_lock
   std::string m_base_domain;  // guarded by m_lock
 };
 

@@ -51,6 +51,7 @@ bool find_site(const WindowValues& values, CrawlState& state, SiteOrigin& origin
     if (!parts || parts->host.empty()) continue;
     origin = origin_of(*parts);
     state.set_site(cut(origin.host, kHostSize - 1), cut(origin.base_domain, kHostSize - 1));
+    state.set_site_origin(origin_text(*parts));
     log_message("网站: %s", origin.host.c_str());
     return true;
   }
@@ -144,6 +145,7 @@ void crawl_controller() {
   // The base domain goes with the host: a crawl whose addresses name no
   // host must not match sub-domains of the previous crawl's site.
   state.set_site("", "");
+  state.set_site_origin("");
   SiteOrigin origin;
   if (find_site(values, state, origin)) scope.set_origin(origin);
 

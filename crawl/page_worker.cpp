@@ -8,6 +8,7 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "crawl/link_store.hpp"
+#include "output/page_dates.hpp"
 #include "page/link_extract.hpp"
 #include "page/link_record.hpp"
 #include "page/page_facts.hpp"
@@ -182,6 +183,11 @@ bool CrawlRun::list(int level, std::string_view address, std::string_view title)
       m_limit_reached.store(true);
       limit_now = true;
     }
+  }
+  // The first start page that answers names the site as it answers: a
+  // site that sends http to https is published under https.
+  if (level == 0 && !m_origin_named.exchange(true)) {
+    if (const std::optional<UrlParts> parts = split_url(address)) state.set_site_origin(origin_text(*parts));
   }
   // Records are UTF-8 from the moment they are made: shown as they are.
   if (!m_settings.hide_results) show_result("%s", record.c_str());
@@ -405,7 +411,10 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
   }
   const std::string& title =
       settings.titles_from_pages && !facts.title.empty() ? facts.title : entry.title;
-  if (listed_here && settings.verify) m_run.list(entry.level, final_url, title);
+  if (listed_here && settings.verify && m_run.list(entry.level, final_url, title) &&
+      !answer.last_modified.empty()) {
+    note_last_modified(final_url, answer.last_modified);
+  }
   if (!deeper || !html) return;
   if (facts.robots.nofollow) {
     log_message("不跟踪链接: %s (nofollow)\n", final_url.c_str());

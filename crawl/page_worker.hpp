@@ -110,6 +110,7 @@ class CrawlRun {
   std::atomic<long> m_skipped{0};
   std::array<std::atomic<long>, static_cast<std::size_t>(LeftOut::Count)> m_left_out{};
   std::atomic<bool> m_limit_reached{false};
+  std::atomic<bool> m_origin_named{false};  // a start page has named the site's origin
 };
 
 // One worker thread's part: takes entries until the frontier is done.

@@ -231,12 +231,15 @@ bool write_sitemap_index_to(const std::string& path, int count, std::string_view
 
   // A real host never holds an XML special character; escaping keeps the
   // index well-formed whatever the start address was.
-  const std::string host = escape_xml_location(crawl_state().site_host());
+  // The site as it answers: scheme, host and any port that is not the
+  // scheme's own.
+  const std::string named = crawl_state().site_origin();
+  const std::string site = escape_xml_location(named.empty() ? "http://" + crawl_state().site_host() : named);
   std::string text;
   append_header(text, encoding, "sitemapindex");
   for (int i = 1; i <= count; ++i) {
-    text.append("  <sitemap>\n    <loc>http://");
-    text.append(host);
+    text.append("  <sitemap>\n    <loc>");
+    text.append(site);
     text.append("/sitemapxml/sitemap");
     text.append(std::to_string(i));
     text.append(".xml");

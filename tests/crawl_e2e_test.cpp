@@ -146,7 +146,9 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
 
   EXPECT_EQ(xml_addresses(xml()), expected(depth));
   EXPECT_EQ(html_addresses(html(), m_site.port()), expected(depth));
-  EXPECT_TRUE(fs::exists(m_dir.path() / "sitemapxml" / "index.xml"));
+  // Beyond: the index names the site with its port (B4).
+  EXPECT_NE(slurp(m_dir.path() / "sitemapxml" / "index.xml").find("<loc>" + m_site.url("/sitemapxml/sitemap1.xml")),
+            std::string::npos);
   EXPECT_EQ(slurp(m_dir.path() / "sitemap" / "index.html"), html());
   EXPECT_EQ(crawl_state().found_count.load(), static_cast<int>(expected(depth).size()));
 

@@ -24,6 +24,7 @@
 #include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
 #include "crawl/link_store.hpp"
+#include "output/page_dates.hpp"
 #include "page/link_record.hpp"
 #include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
@@ -45,6 +46,7 @@ struct FakePage {
   std::chrono::milliseconds delay{0};
   std::string x_robots_tag;          // header values
   std::string link;
+  std::string last_modified;
 };
 
 FakePage answer(int status) {
@@ -130,6 +132,7 @@ class FakeSite {
     out.content_type = p.type;
     out.x_robots_tag = p.x_robots_tag;
     out.link = p.link;
+    out.last_modified = p.last_modified;
     if (method == Method::Get) out.body = p.body;
     return FetchError::None;
   }
@@ -560,6 +563,19 @@ TEST_F(CrawlRunTest, StartAddressMetAgainAsALinkIsNotFetchedAgain) {
   crawl(3, 2);
   EXPECT_EQ(m_site.count("/", Method::Get), 1);
   EXPECT_EQ(listed()[at("/")], 0);
+}
+
+// Beyond: true lastmod (B11) and the site named as it answers (B4).
+TEST_F(CrawlRunTest, ListedPagesKeepTheirServerDateAndTheSiteIsNamedWithItsPort) {
+  m_site.links("/", {{"/a.html", "A"}, {"/b.html", "B"}});
+  FakePage dated;
+  dated.last_modified = "Sun, 06 Nov 1994 08:49:37 GMT";
+  m_site.page("/a.html", dated);
+  m_site.page("/b.html", FakePage{});
+  crawl(2, 2);
+  EXPECT_EQ(page_last_modified(at("/a.html")), std::optional<std::string>("1994-11-06T08:49:37+00:00"));
+  EXPECT_EQ(page_last_modified(at("/b.html")), std::nullopt);
+  EXPECT_EQ(crawl_state().site_origin(), kSite);
 }
 
 TEST_F(CrawlRunTest, OtherPortOfTheSameHostIsAnotherSite) {

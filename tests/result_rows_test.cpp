@@ -40,6 +40,7 @@ TEST(ResultRows, AddressesAreDecodedOnlyWhereReadingKeepsTheirMeaning) {
       {"http://a.test/%", "http://a.test/%"},
       {"http://a.test/%4", "http://a.test/%4"},
       {"http://a.test/%zz", "http://a.test/%zz"},
+      {"http://xn--fiq228c.test/", "http://中文.test/"},        // an IDNA host in its own letters
   };
   for (const Case& c : cases) EXPECT_EQ(decode_address_for_display(c.encoded), c.shown) << c.encoded;
 }

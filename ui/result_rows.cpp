@@ -1,8 +1,11 @@
 // Reading records and decoding addresses for the found-pages table.
 #include "ui/result_rows.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+
+#include "page/uri.hpp"
 
 namespace cartolane {
 
@@ -62,7 +65,9 @@ std::optional<ResultRow> read_result_line(std::string_view line) {
   return row;
 }
 
-std::string decode_address_for_display(std::string_view address) {
+namespace {
+
+std::string decode_escapes_for_display(std::string_view address) {
   std::string out;
   out.reserve(address.size());
   std::size_t i = 0;
@@ -102,6 +107,18 @@ std::string decode_address_for_display(std::string_view address) {
     i += 3 * n;
   }
   return out;
+}
+
+}  // namespace
+
+std::string decode_address_for_display(std::string_view address) {
+  // The host of an international name is shown in its own letters; the
+  // rest is decoded character by character.
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return decode_escapes_for_display(address);
+  const std::size_t authority_end = std::min(address.find_first_of("/?#", scheme_end + 3), address.size());
+  return decode_for_display(address.substr(0, authority_end)) +
+         decode_escapes_for_display(address.substr(authority_end));
 }
 
 }  // namespace cartolane
