@@ -209,6 +209,44 @@ void CrawlRun::leave_out(LeftOut cause, std::string_view address, std::string_vi
   } else {
     log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(), why.c_str());
   }
+  // A canonical that is itself another page's copy passes the wait on; one
+  // that cannot be listed at all hands its pages back.
+  if (cause != LeftOut::Canonical && cause != LeftOut::RedirectKnown) release_waiting(address);
+}
+
+void CrawlRun::await_canonical(std::string_view canonical, int level, std::string_view page,
+                               std::string_view title) {
+  {
+    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    if (!m_failed.contains(canonical)) {
+      auto it = m_waiting.find(canonical);
+      if (it == m_waiting.end()) it = m_waiting.emplace(std::string(canonical), std::vector<WaitingPage>{}).first;
+      it->second.push_back(WaitingPage{level, std::string(page), std::string(title)});
+      return;
+    }
+  }
+  // The canonical failed before this page named it.
+  m_left_out[index_of(LeftOut::Canonical)].fetch_sub(1);
+  crawl_state().pages_left_out.fetch_sub(1);
+  list(level, page, title);
+}
+
+void CrawlRun::release_waiting(std::string_view canonical) {
+  std::vector<WaitingPage> pages;
+  {
+    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    m_failed.emplace(canonical);
+    const auto it = m_waiting.find(canonical);
+    if (it == m_waiting.end()) return;
+    pages.swap(it->second);
+    m_waiting.erase(it);
+  }
+  for (const WaitingPage& page : pages) {
+    m_left_out[index_of(LeftOut::Canonical)].fetch_sub(1);
+    crawl_state().pages_left_out.fetch_sub(1);
+    log_message("规范地址无法列出，按原地址列出: %s\n", page.address.c_str());
+    list(page.level, page.address, page.title);
+  }
 }
 
 void CrawlRun::skip(std::string_view address) {
@@ -405,7 +443,10 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
       if (parts && admit(canonical, *parts) == Admission::Admit) {
         m_run.leave_out(LeftOut::Canonical, final_url, "canonical: " + canonical);
         listed_here = false;
-        m_run.enter(entry.level + 1, canonical, entry.title);
+        const std::string& own_title = settings.titles_from_pages && !facts.title.empty() ? facts.title : entry.title;
+        const bool entered = m_run.enter(entry.level + 1, canonical, entry.title);
+        const bool already_listed = !entered && result_store().contains(canonical);
+        if (settings.verify && !already_listed) m_run.await_canonical(canonical, entry.level, final_url, own_title);
       }
     }
   }

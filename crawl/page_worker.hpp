@@ -5,6 +5,8 @@
 // level; the last level's links are only checked.
 #pragma once
 
+#include <set>
+#include <map>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -93,6 +95,10 @@ class CrawlRun {
   bool list(int level, std::string_view address, std::string_view title);
   void leave_out(LeftOut cause, std::string_view address, std::string_view reason);
   void skip(std::string_view address);
+  // A page that named canonical as its own waits for it: when canonical
+  // cannot be listed (no answer, an error, outside the site) the page is
+  // listed as itself after all.
+  void await_canonical(std::string_view canonical, int level, std::string_view page, std::string_view title);
 
   CrawlSummary summary() const;
   // The closing lines of the log: how many listed, left out by cause, skipped.
@@ -111,6 +117,17 @@ class CrawlRun {
   std::array<std::atomic<long>, static_cast<std::size_t>(LeftOut::Count)> m_left_out{};
   std::atomic<bool> m_limit_reached{false};
   std::atomic<bool> m_origin_named{false};  // a start page has named the site's origin
+
+  struct WaitingPage {
+    int level;
+    std::string address;
+    std::string title;
+  };
+  // Lists the pages that waited for canonical (which will not be listed).
+  void release_waiting(std::string_view canonical);
+  std::mutex m_canonical_lock;
+  std::map<std::string, std::vector<WaitingPage>, std::less<>> m_waiting;  // guarded by m_canonical_lock
+  std::set<std::string, std::less<>> m_failed;  // guarded by m_canonical_lock: left out, not by the site's wish
 };
 
 // One worker thread's part: takes entries until the frontier is done.

@@ -22,6 +22,7 @@ constexpr std::array kCatalogue = {
     CatalogueEntry{"获取URL失败: %s (%s)\n", "Could not fetch %s (%s)\n"},
     CatalogueEntry{"正在检查 %s ...\n", "Checking %s ...\n"},
     CatalogueEntry{"未列出: %s (%s)\n", "Not listed: %s (%s)\n"},
+    CatalogueEntry{"规范地址无法列出，按原地址列出: %s\n", "Its canonical address cannot be listed; listed as itself: %s\n"},
     CatalogueEntry{"无法读取 %s 的 robots.txt (%s)：不抓取该网站的任何页面。",
                    "The robots.txt of %s cannot be read (%s): nothing of that site is crawled."},
     CatalogueEntry{"%s 的 robots.txt 重定向超过 %d 次：视为没有规则。",

@@ -691,9 +691,15 @@ TEST_F(CrawlRunTest, NoindexPagesAreNotListedButTheirLinksAreFollowed) {
   EXPECT_EQ(m_site.count("/not-followed.html", Method::Head) + m_site.count("/not-followed.html", Method::Get), 0);
 }
 
-// Beyond: canonical (B8): to itself, to another page, to an outside host.
+// Beyond: canonical (B8): to itself, to another page, to an outside host,
+// to a page that is gone (the page is then listed as itself).
 TEST_F(CrawlRunTest, CanonicalOfAnotherInSitePageListsThatOne) {
-  m_site.links("/", {{"/self.html", "S"}, {"/dup.html?utm=1", "D"}, {"/out.html", "O"}, {"/hdr.html", "H"}});
+  m_site.links("/", {{"/self.html", "S"}, {"/dup.html?utm=1", "D"}, {"/out.html", "O"}, {"/hdr.html", "H"},
+                     {"/orphan.html", "G"}});
+  FakePage orphan;
+  orphan.body = "<head><link rel=canonical href=\"/gone.html\"></head>";
+  m_site.page("/orphan.html", orphan);
+  m_site.page("/gone.html", answer(404));
   FakePage self;
   self.body = "<head><link rel=canonical href=\"/self.html\"></head>";
   m_site.page("/self.html", self);
@@ -711,8 +717,10 @@ TEST_F(CrawlRunTest, CanonicalOfAnotherInSitePageListsThatOne) {
   EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0},
                                                   {at("/self.html"), 1},
                                                   {at("/out.html"), 1},
+                                                  {at("/orphan.html"), 1},
                                                   {at("/dup.html"), 2}}));
   EXPECT_TRUE(logged("未列出: " + at("/dup.html?utm=1") + " (canonical: " + at("/dup.html") + ")"));
+  EXPECT_TRUE(logged("规范地址无法列出，按原地址列出: " + at("/orphan.html")));
 }
 
 TEST_F(CrawlRunTest, BaseHrefIsWhereLinksResolve) {

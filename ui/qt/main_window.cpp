@@ -358,8 +358,10 @@ QWidget* TfrmMain::buildTopPanel() {
   m_comboCharset->setObjectName(QStringLiteral("comboCharset"));
   m_comboCharset->setEditable(true);
   m_comboCharset->setInsertPolicy(QComboBox::NoInsert);
-  m_comboCharset->addItems({QStringLiteral("GB2312"), QStringLiteral("GBK"), QStringLiteral("UTF-8"),
-                            QStringLiteral("ISO-8859-1")});
+  // "auto": each page's own declaration, UTF-8 where a page names none.
+  m_comboCharset->addItems({QStringLiteral("GB2312"), QStringLiteral("GBK"), QStringLiteral("GB18030"),
+                            QStringLiteral("Big5"), QStringLiteral("UTF-8"), QStringLiteral("ISO-8859-1"),
+                            QStringLiteral("auto")});
   m_comboCharset->setCurrentText(qs(designed.charset));
   m_comboCharset->setFixedWidth(100);
   r2->addWidget(m_comboCharset);
