@@ -15,6 +15,7 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "scripted_server.hpp"
+#include "tests/process_state.hpp"
 #include "testkit.hpp"
 
 namespace cartolane {
@@ -72,15 +73,12 @@ class FakeSite {
   std::vector<std::string> m_asked;  // guarded by m_lock
 };
 
-class RobotsCacheTest : public ::testing::Test {
+class RobotsCacheTest : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
-    testkit::reset_crawl_state(1);
-    install_message_sink(m_sink);
-  }
-  void TearDown() override {
-    install_message_sink(nullptr);
-    testkit::reset_crawl_state(0);
+    ProcessStateTest::SetUp();
+    // Turns are waited for only while a crawl runs.
+    crawl_state().running.store(1);
   }
   bool logged(const std::string& part) const {
     for (const std::string& line : m_sink->log_lines()) {
@@ -88,7 +86,6 @@ class RobotsCacheTest : public ::testing::Test {
     }
     return false;
   }
-  std::shared_ptr<CapturingSink> m_sink = std::make_shared<CapturingSink>();
   FakeSite m_site;
 };
 
