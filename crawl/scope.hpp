@@ -40,8 +40,6 @@ class AddressPattern {
  private:
   std::string m_text;
   std::vector<std::string> m_pieces;  // glob: the literal runs between the stars
-  bool m_leading_star = false;
-  bool m_trailing_star = false;
   std::shared_ptr<const std::regex> m_regex;  // "re:" patterns; shared by copies, never changed
 };
 
