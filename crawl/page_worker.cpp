@@ -358,6 +358,7 @@ void PageWorker::process(const FrontierEntry& entry) {
     if (failure.empty()) {
       m_run.leave_out(LeftOut::Robots, entry.address, "robots.txt");
     } else {
+      crawl_state().pages_failed.fetch_add(1);
       m_run.leave_out(LeftOut::NoAnswer, entry.address, failure);
     }
     return;
