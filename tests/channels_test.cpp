@@ -14,26 +14,14 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "support/home.hpp"
+#include "tests/process_state.hpp"
 
 namespace cartolane {
 namespace {
 
-// Every test starts with a capturing sink, the program alive and the
-// designed window values, and leaves them so.
-class Channels : public testing::Test {
- protected:
-  void SetUp() override {
-    crawl_state().alive = 1;
-    window_values().set(designed_snapshot());
-    install_message_sink(m_sink);
-  }
-  void TearDown() override {
-    install_message_sink(nullptr);
-    crawl_state().alive = 1;
-    window_values().set(designed_snapshot());
-  }
-  std::shared_ptr<CapturingSink> m_sink = std::make_shared<CapturingSink>();
-};
+// Every test starts from the shared process-state fixture: a capturing
+// sink, the program alive and the designed window values.
+class Channels : public testkit::ProcessStateTest {};
 
 using Lines = std::vector<std::string>;
 

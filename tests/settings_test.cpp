@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/program.hpp"
+#include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {
@@ -12,9 +13,9 @@ using testkit::slurp;
 using testkit::spit;
 using testkit::TempDir;
 
-class SettingsFile : public ::testing::Test {
+// The program folder comes from the shared process-state fixture.
+class SettingsFile : public testkit::ProcessStateTest {
  protected:
-  void SetUp() override { set_program_dir(m_dir.dir()); }
   void write_config(const std::string& text) { spit(m_dir.path() / "config.ini", text); }
   std::string config() const { return slurp(m_dir.path() / "config.ini"); }
   WindowSnapshot loaded(const std::string& text) {
@@ -23,8 +24,6 @@ class SettingsFile : public ::testing::Test {
     load_settings(values);
     return values.snapshot();
   }
-
-  TempDir m_dir;
 };
 
 constexpr const char* kFreshFile =

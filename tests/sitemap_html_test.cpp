@@ -11,6 +11,7 @@
 #include "core/program.hpp"
 #include "output/default_template.hpp"
 #include "support/home.hpp"
+#include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {
@@ -43,18 +44,24 @@ struct Entry {
   std::string title;
 };
 
+// Writes one page of a run in dir, with the template found there, and
+// returns its bytes.
+std::string page_in(const TempDir& dir, int total, int current, const std::vector<Entry>& entries,
+                    std::string_view host = "www.example.com", std::string_view charset = "UTF-8") {
+  sitemap_html html;
+  const std::string name = dir.dir() + "page.html";
+  EXPECT_EQ(html.open_page(name, charset, host, dir.dir(), total, current), 0);
+  for (const Entry& e : entries) EXPECT_EQ(html.add_url(e.address, e.title), 0);
+  html.close_page();
+  return slurp(name);
+}
+
 class SitemapHtml : public ::testing::Test {
  protected:
   void set_template(const std::string& text) { spit(m_tmp.path() / kTemplateFileName, text); }
-  // Writes one page of a run and returns its bytes.
   std::string page(int total, int current, const std::vector<Entry>& entries,
                    std::string_view host = "www.example.com", std::string_view charset = "UTF-8") {
-    sitemap_html html;
-    const std::string name = m_tmp.dir() + "page.html";
-    EXPECT_EQ(html.open_page(name, charset, host, m_tmp.dir(), total, current), 0);
-    for (const Entry& e : entries) EXPECT_EQ(html.add_url(e.address, e.title), 0);
-    html.close_page();
-    return slurp(name);
+    return page_in(m_tmp, total, current, entries, host, charset);
   }
   TempDir m_tmp;
 };
@@ -282,9 +289,14 @@ TEST_F(SitemapHtml, PageNameLongerThanLimitIsRefused) {
 
 // ---- the default template ----
 
-class DefaultTemplate : public SitemapHtml {
+// The program folder comes from the shared process-state fixture.
+class DefaultTemplate : public testkit::ProcessStateTest {
  protected:
-  void SetUp() override { set_program_dir(m_tmp.dir()); }
+  void set_template(const std::string& text) { spit(m_tmp.path() / kTemplateFileName, text); }
+  std::string page(int total, int current, const std::vector<Entry>& entries) {
+    return page_in(m_tmp, total, current, entries);
+  }
+  TempDir& m_tmp = m_dir;
 };
 
 TEST_F(DefaultTemplate, WrittenWhenMissingWithCrLfLines) {

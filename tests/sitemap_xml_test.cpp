@@ -16,6 +16,7 @@
 
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
+#include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
 extern char** environ;
@@ -288,16 +289,16 @@ TEST(SitemapXml, FileNameLongerThanLimitIsRefusedNotCut) {
   }
 }
 
-class SitemapIndex : public ::testing::Test {
+// The program folder (with sitemapxml/) and the crawl state come from the
+// shared process-state fixture.
+class SitemapIndex : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
-    set_program_dir(m_tmp.dir());
+    ProcessStateTest::SetUp();
     crawl_state().set_site("www.example.com", "example.com");
-    fs::create_directory(m_tmp.path() / "sitemapxml");
   }
-  void TearDown() override { crawl_state().clear_site_host(); }
   fs::path index() const { return m_tmp.path() / "sitemapxml" / "index.xml"; }
-  TempDir m_tmp;
+  TempDir& m_tmp = m_dir;
 };
 
 // The index takes its date from the clock: the golden file says YYYY-MM-DD.
@@ -410,13 +411,10 @@ TEST(SitemapXml, WriteFailureMakesCloseReportAnIncompleteFile) {
   EXPECT_TRUE(s.close());
 }
 
-TEST(SitemapXml, IndexWriteFailureIsReported) {
+TEST_F(SitemapIndex, WriteFailureIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  crawl_state().set_site("www.example.com", "example.com");
   EXPECT_FALSE(write_sitemap_index_to("/dev/full", 3, kSitemapEncoding, 0));
-  TempDir tmp;
-  EXPECT_TRUE(write_sitemap_index_to(tmp.dir() + "index.xml", 3, kSitemapEncoding, 0));
-  crawl_state().clear_site_host();
+  EXPECT_TRUE(write_sitemap_index_to(m_dir.dir() + "index.xml", 3, kSitemapEncoding, 0));
 }
 
 }  // namespace
