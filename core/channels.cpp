@@ -112,6 +112,20 @@ void set_status(int panel, const char* format, ...) {
   if (auto sink = current_sink()) sink->status_text(panel, std::move(text));
 }
 
+void show_answer(int level, std::string_view address, std::string_view answer) {
+  if (crawl_state().alive.load() == 0) return;
+  if (window_values().hide_results()) return;
+  std::string line = std::to_string(level);
+  line += "||";
+  line.append(address);
+  line += "||";
+  // One line, as every channel's: a break in a server's reason reads as a space.
+  for (const char c : cut(answer, static_cast<std::size_t>(kStatusBufferSize - 1))) {
+    line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  }
+  if (auto sink = current_sink()) sink->answer_line(std::move(line));
+}
+
 bool PaneLines::append(std::string line) {
   m_lines.push_back(std::move(line));
   if (static_cast<int>(m_lines.size()) > m_limit) {
@@ -147,6 +161,16 @@ std::vector<std::string> CapturingSink::result_lines() const {
   return m_result;
 }
 
+void CapturingSink::answer_line(std::string line) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_answer.push_back(std::move(line));
+}
+
+std::vector<std::string> CapturingSink::answer_lines() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_answer;
+}
+
 std::string CapturingSink::status(int panel) const {
   if (panel < 0 || panel > 2) return {};
   std::lock_guard<std::mutex> guard(m_lock);
@@ -157,6 +181,7 @@ void CapturingSink::clear() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_log.clear();
   m_result.clear();
+  m_answer.clear();
   for (std::string& s : m_status) s.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/text.hpp"
@@ -29,6 +30,9 @@ class MessageSink {
   virtual void log_line(std::string line) = 0;
   virtual void result_line(std::string line) = 0;
   virtual void status_text(int panel, std::string text) = 0;
+  // What the site answered for a found address, as "level||address||answer";
+  // front ends without an answer column ignore it.
+  virtual void answer_line(std::string line) { (void)line; }
 };
 
 // Installs the sink (null drops every line). Callers already inside a
@@ -38,6 +42,10 @@ void install_message_sink(std::shared_ptr<MessageSink> sink);
 void log_message(const char* format, ...) CARTOLANE_PRINTF(1, 2);
 void show_result(const char* format, ...) CARTOLANE_PRINTF(1, 2);
 void set_status(int panel, const char* format, ...) CARTOLANE_PRINTF(2, 3);
+// The answer for a found address ("200", "301 → target", "HTTP 404",
+// "connection refused", ...). Dropped like a result line when results are
+// hidden. An address holds no "||" (it is a URI), so the line splits as a record.
+void show_answer(int level, std::string_view address, std::string_view answer);
 
 // A pane's lines under the emptying rule: an append that takes the pane
 // past its limit empties it, the new line included. Not thread-safe.
@@ -61,9 +69,11 @@ class CapturingSink : public MessageSink {
   void log_line(std::string line) override;
   void result_line(std::string line) override;
   void status_text(int panel, std::string text) override;
+  void answer_line(std::string line) override;
 
   std::vector<std::string> log_lines() const;
   std::vector<std::string> result_lines() const;
+  std::vector<std::string> answer_lines() const;
   std::string status(int panel) const;
   void clear();
 
@@ -71,6 +81,7 @@ class CapturingSink : public MessageSink {
   mutable std::mutex m_lock;
   std::vector<std::string> m_log;     // guarded by m_lock
   std::vector<std::string> m_result;  // guarded by m_lock
+  std::vector<std::string> m_answer;  // guarded by m_lock
   std::string m_status[3];            // guarded by m_lock
 };
 

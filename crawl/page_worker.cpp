@@ -352,13 +352,17 @@ void PageWorker::process(const FrontierEntry& entry) {
   std::string url = entry.address;
   std::vector<std::string> chain{url};
   int redirects = 0;
+  // What the address in hand answered, for the window's table.
+  const auto answered = [&](std::string_view text) { show_answer(entry.level, url, text); };
   if (!robots_allow(url)) {
     // An origin whose robots.txt got no answer is out of reach, not closed by the site.
     const std::string failure = m_run.robots().origin_failure(url);
     if (failure.empty()) {
+      answered("robots.txt");
       m_run.leave_out(LeftOut::Robots, entry.address, "robots.txt");
     } else {
       crawl_state().pages_failed.fetch_add(1);
+      answered(failure);
       m_run.leave_out(LeftOut::NoAnswer, entry.address, failure);
     }
     return;
@@ -370,7 +374,9 @@ void PageWorker::process(const FrontierEntry& entry) {
     const FetchError error = request(url, method, &message);
     if (error != FetchError::None) {
       if (error == FetchError::Closing) return;
-      m_run.leave_out(LeftOut::NoAnswer, entry.address, message.empty() ? std::string(pick("无应答", "no answer")) : message);
+      const std::string why = message.empty() ? std::string(pick("无应答", "no answer")) : message;
+      answered(why);
+      m_run.leave_out(LeftOut::NoAnswer, entry.address, why);
       return;
     }
     const int status = m_answer.status;
@@ -381,40 +387,50 @@ void PageWorker::process(const FrontierEntry& entry) {
     if (is_redirect(status) && !m_answer.location.empty()) {
       const std::string target = m_answer.location;
       log_message("重定向: %s -> %s\n", url.c_str(), target.c_str());
+      const std::string hop = std::to_string(status) + " → " + target;
+      // The hop's answer, with why the chain ends here when it does.
+      const auto left_out = [&](LeftOut cause, const std::string& why) {
+        answered(hop + " (" + why + ")");
+        m_run.leave_out(cause, entry.address, why);
+      };
       if (++redirects > MAX_REDIRECTS) {
-        m_run.leave_out(LeftOut::TooManyRedirects, entry.address, pick("重定向次数过多", "too many redirects"));
+        left_out(LeftOut::TooManyRedirects, pick("重定向次数过多", "too many redirects"));
         return;
       }
       const std::optional<UrlParts> parts = split_url(target);
       const Admission verdict = parts ? admit(target, *parts) : Admission::OutOfSite;
       if (verdict == Admission::OutOfSite) {
-        m_run.leave_out(LeftOut::RedirectOut, entry.address, std::string(pick("重定向到网站以外: ", "redirect out of the site: ")) + target);
+        left_out(LeftOut::RedirectOut, std::string(pick("重定向到网站以外: ", "redirect out of the site: ")) + target);
         return;
       }
       if (verdict == Admission::Skipped) {
+        answered(hop);
         m_run.skip(target);
         return;
       }
       if (!robots_allow(target)) {
-        m_run.leave_out(LeftOut::Robots, entry.address, "robots.txt: " + target);
+        left_out(LeftOut::Robots, "robots.txt: " + target);
         return;
       }
       for (const std::string& seen : chain) {
         if (seen == target) {
-          m_run.leave_out(LeftOut::RedirectLoop, entry.address, pick("重定向循环", "redirect loop"));
+          left_out(LeftOut::RedirectLoop, pick("重定向循环", "redirect loop"));
           return;
         }
       }
       // The target is fetched here, at this level, unless the crawl has it.
       if (visited_set().add_if_new(target, entry.level, target) != AddOutcome::Added) {
-        m_run.leave_out(LeftOut::RedirectKnown, entry.address, std::string(pick("重定向到已有地址: ", "redirect to an address already found: ")) + target);
+        left_out(LeftOut::RedirectKnown,
+                 std::string(pick("重定向到已有地址: ", "redirect to an address already found: ")) + target);
         return;
       }
+      answered(hop);
       chain.push_back(target);
       url = target;
       continue;
     }
     if (!is_ok(status)) {
+      answered("HTTP " + std::to_string(status));
       m_run.leave_out(LeftOut::HttpError, entry.address, "HTTP " + std::to_string(status));
       return;
     }
@@ -431,7 +447,9 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
                                           answer.content_type, answer.x_robots_tag, answer.link, settings.charset);
   const bool deeper = entry.level < settings.link_depth;
   bool listed_here = true;
+  const std::string status = std::to_string(answer.status);
   if (facts.robots.noindex) {
+    show_answer(entry.level, final_url, status + " noindex");
     m_run.leave_out(LeftOut::NoIndex, final_url, "noindex");
     listed_here = false;
   } else if (!facts.canonical.empty() && deeper) {
@@ -442,6 +460,7 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
     if (href && resolve_link(final_url, *href, canonical) > 0 && canonical != final_url) {
       const std::optional<UrlParts> parts = split_url(canonical);
       if (parts && admit(canonical, *parts) == Admission::Admit) {
+        show_answer(entry.level, final_url, status + " canonical → " + canonical);
         m_run.leave_out(LeftOut::Canonical, final_url, "canonical: " + canonical);
         listed_here = false;
         const std::string& own_title = settings.titles_from_pages && !facts.title.empty() ? facts.title : entry.title;
@@ -453,9 +472,9 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
   }
   const std::string& title =
       settings.titles_from_pages && !facts.title.empty() ? facts.title : entry.title;
-  if (listed_here && settings.verify && m_run.list(entry.level, final_url, title) &&
-      !answer.last_modified.empty()) {
-    note_last_modified(final_url, answer.last_modified);
+  if (listed_here && settings.verify && m_run.list(entry.level, final_url, title)) {
+    show_answer(entry.level, final_url, status);
+    if (!answer.last_modified.empty()) note_last_modified(final_url, answer.last_modified);
   }
   if (!deeper || !html) return;
   if (facts.robots.nofollow) {

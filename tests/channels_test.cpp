@@ -55,6 +55,14 @@ TEST_F(Channels, HideResultsDropsOnlyFoundPages) {
   EXPECT_EQ(m_sink->result_lines(), Lines{"shown"});
 }
 
+TEST_F(Channels, AnswersAreOneRecordLineAndHiddenWithTheResults) {
+  show_answer(2, "http://a/x.html", "HTTP 404\r\nbody");
+  EXPECT_EQ(m_sink->answer_lines(), Lines{"2||http://a/x.html||HTTP 404  body"});
+  window_values().update([](WindowSnapshot& v) { v.hide_results = true; });
+  show_answer(1, "http://a/", "200");
+  EXPECT_EQ(m_sink->answer_lines().size(), 1u);
+}
+
 TEST_F(Channels, NothingReachesTheSinkOnceClosing) {
   crawl_state().alive = 0;
   log_message("a");

@@ -432,6 +432,17 @@ TEST_F(CrawlRunTest, OnlyLivePagesAreListedAndEachLeftOutPageSaysWhy) {
   EXPECT_EQ(crawl_state().pages_listed.load(), 7);
   EXPECT_EQ(crawl_state().pages_left_out.load(), 10);
   EXPECT_EQ(crawl_state().pages_failed.load(), 1);
+
+  // What each address answered, for the window's table: "level||address||answer".
+  const auto answers = m_sink->answer_lines();
+  const std::set<std::string> got(answers.begin(), answers.end());
+  for (const std::string& want :
+       {"1||" + at("/ok.html") + "||200", "1||" + at("/missing.html") + "||HTTP 404",
+        "1||" + at("/moved.html") + "||301 → " + at("/target.html"), "1||" + at("/target.html") + "||200",
+        "1||" + at("/away.html") + "||302 → http://outside.invalid/x.html (重定向到网站以外: http://outside.invalid/x.html)",
+        "1||" + at("/refused.html") + "||connection refused", "2||" + at("/deep-missing.html") + "||HTTP 404"}) {
+    EXPECT_TRUE(got.count(want)) << want;
+  }
 }
 
 TEST_F(CrawlRunTest, RedirectToAPageTheCrawlHasIsListedOnceUnderItsTarget) {

@@ -11,6 +11,8 @@ struct ResultRow {
   int level = 0;
   std::string address;  // as stored: the encoded form
   std::string title;
+  std::string answer;      // what the site answered, when known
+  bool is_answer = false;  // only the answer is new: the title is not known here
 };
 
 // "level||address||title" (the title may itself hold "||"); nullopt for a

@@ -394,7 +394,9 @@ class MainWindowTest : public QObject {
 
   void crawlRunsThroughCrawlingToIdleAndOpensTheSitemap() {
     ScriptedServer server;
-    server.route("/", Script::reply(page("<a href=\"/a.html\">A</a> <a href=\"/b.html\">100% %s %d</a>")));
+    server.route("/", Script::reply(page("<a href=\"/a.html\">A</a> <a href=\"/b.html\">100% %s %d</a>"
+                                         " <a href=\"/gone.html\">G</a>")));
+    server.route("/gone.html", Script::reply(testkit::nginx_not_found()));
     server.route("/a.html", Script::reply(page("<a href=\"/c.html\">C</a>")));
     // A page without a <title> keeps the text of the link to it.
     server.route("/b.html", Script::reply(nginx_ok("<html><body>b</body></html>")));
@@ -425,16 +427,25 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY(pane_lines(child<QPlainTextEdit>(w, "memoDebug")).last().startsWith(QStringLiteral("共获取页面")));
 
     ResultsModel* model = w->resultsModel();
-    QTRY_COMPARE(model->rowCount(), 4);
+    // The four listed pages, and the one that answered 404 with its answer.
+    QTRY_COMPARE(model->rowCount(), 5);
     bool found_b = false;
     for (int r = 0; r < model->rowCount(); ++r) {
       if (model->address(r) != qs(server.url("/b.html"))) continue;
       found_b = true;
       QCOMPARE(model->index(r, ResultsModel::ColumnLevel).data().toInt(), 1);
       QCOMPARE(model->index(r, ResultsModel::ColumnTitle).data().toString(), QStringLiteral("100% %s %d"));
-      QCOMPARE(model->index(r, ResultsModel::ColumnAnswer).data().toString(), QString());
+      QCOMPARE(model->index(r, ResultsModel::ColumnAnswer).data().toString(), QStringLiteral("200"));
     }
     QVERIFY(found_b);
+    bool found_gone = false;
+    for (int r = 0; r < model->rowCount(); ++r) {
+      if (model->address(r) != qs(server.url("/gone.html"))) continue;
+      found_gone = true;
+      QCOMPARE(model->index(r, ResultsModel::ColumnAnswer).data().toString(), QStringLiteral("HTTP 404"));
+      QCOMPARE(model->index(r, ResultsModel::ColumnTitle).data().toString(), QString());
+    }
+    QVERIFY(found_gone);
     QVERIFY(!pane_lines(child<QPlainTextEdit>(w, "memoDebug")).isEmpty());
 
     const auto root = m_dir->path();

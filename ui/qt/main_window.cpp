@@ -802,7 +802,9 @@ void TfrmMain::drainMessages() {
         debug.push_back(std::move(m.text));
         break;
       case PaneMessage::Kind::Result:
-        m_pendingResults.push_back(std::move(m.text));
+      case PaneMessage::Kind::Answer:
+        // One queue keeps a page's row ahead of its answer.
+        m_pendingResults.push_back(std::move(m));
         break;
       case PaneMessage::Kind::Status:
         m_statusPanels[m.panel]->setText(qs(m.text));
@@ -819,7 +821,16 @@ void TfrmMain::appendResults() {
   const std::size_t take = std::min(m_pendingResults.size(), static_cast<std::size_t>(kResultRowsPerDrain));
   rows.reserve(take);
   for (std::size_t i = 0; i < take; ++i) {
-    if (auto row = read_result_line(m_pendingResults.front())) rows.push_back(std::move(*row));
+    const PaneMessage& m = m_pendingResults.front();
+    if (auto row = read_result_line(m.text)) {
+      // An answer line reads as a record whose third field is the answer.
+      if (m.kind == PaneMessage::Kind::Answer) {
+        row->answer = std::move(row->title);
+        row->title.clear();
+        row->is_answer = true;
+      }
+      rows.push_back(std::move(*row));
+    }
     m_pendingResults.pop_front();
   }
   // Follow the new rows only when the user is at the end and has not

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/channels.hpp"
+#include "ui/qt/window_sink.hpp"
 
 class QCheckBox;
 class QProgressBar;
@@ -120,7 +121,7 @@ class TfrmMain : public QMainWindow {
   MainWindowOptions m_options;
   std::shared_ptr<QueuedSink> m_sink;
   PaneLines m_debugLines{kDebugPaneLimit};
-  std::deque<std::string> m_pendingResults;  // result lines not yet in the table
+  std::deque<PaneMessage> m_pendingResults;  // result and answer lines not yet in the table
   std::vector<std::string> m_failedFiles;     // files the current run could not create
   QElapsedTimer m_runClock;
   long long m_lastElapsed = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QString>
 
 #include <vector>
@@ -42,6 +43,7 @@ class ResultsModel : public QAbstractTableModel {
     QString answer;
   };
   std::vector<Row> m_rows;
+  QHash<QString, int> m_rowOf;  // address -> its row, so an address has one row
 };
 
 }  // namespace cartolane

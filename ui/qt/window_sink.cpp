@@ -15,6 +15,10 @@ void QueuedSink::result_line(std::string line) {
   push({PaneMessage::Kind::Result, 0, std::move(line)});
 }
 
+void QueuedSink::answer_line(std::string line) {
+  push({PaneMessage::Kind::Answer, 0, std::move(line)});
+}
+
 void QueuedSink::status_text(int panel, std::string text) {
   if (panel < 0 || panel > 2) return;  // only three panels exist
   push({PaneMessage::Kind::Status, panel, std::move(text)});

@@ -11,7 +11,7 @@
 namespace cartolane {
 
 struct PaneMessage {
-  enum class Kind { Log, Result, Status };
+  enum class Kind { Log, Result, Status, Answer };
   Kind kind = Kind::Log;
   int panel = 0;  // Status only
   std::string text;
@@ -24,6 +24,7 @@ class QueuedSink : public MessageSink {
   void log_line(std::string line) override;
   void result_line(std::string line) override;
   void status_text(int panel, std::string text) override;
+  void answer_line(std::string line) override;
 
   // Everything queued so far, oldest first; the queue is left empty.
   std::deque<PaneMessage> take_all();
