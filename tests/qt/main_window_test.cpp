@@ -815,6 +815,15 @@ class MainWindowTest : public QObject {
     set_start_lines(qs(server.url("/")));
     QTest::mouseClick(child<QPushButton>(w, "btnStart"), Qt::LeftButton);
     QCOMPARE(crawl_state().running.load(), 1);
+    // Once the start page is being fetched the crawl leaves its counts
+    // alone for the length of the slow reply, so the ones set here stay.
+    const auto start_page_asked = [&server] {
+      for (const testkit::Received& r : server.requests()) {
+        if (r.path == "/") return true;
+      }
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(start_page_asked(), 10000);
     auto* bar = child<QProgressBar>(w, "progressCrawl");
     CrawlState& s = crawl_state();
     s.pages_fetched = 12;

@@ -49,7 +49,7 @@ struct MainWindowOptions {
 // Rows the table takes per drain: bounds the time one drain keeps the
 // window thread (a few milliseconds), while 100,000 rows still arrive
 // within seconds.
-inline constexpr int kResultRowsPerDrain = 4000;
+inline constexpr int kResultRowsPerDrain = 2000;
 
 // The event that carries WM_SITEMAP_DONE to the window thread.
 
