@@ -49,7 +49,6 @@ constexpr std::string_view kSeedsFile = "seeds.txt";
 
 // The crawl's log formats whose lines the end of a run reports on.
 constexpr const char* kFetchFailedFormat = "获取URL失败: %s\n";
-constexpr const char* kFetchDoneFormat = "成功: %d字节\n";
 // Enough to name every failed start address of any sensible run.
 constexpr std::size_t kMaxFailuresKept = 10000;
 
@@ -147,23 +146,16 @@ class CliSink : public MessageSink {
     }
     return std::nullopt;
   }
-  int fetched_lines() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_fetched_lines;
-  }
 
  private:
   // Remembers what the end of the run reports on: failed fetches (in
-  // either language) and fetches that succeeded.
+  // either language).
   void note_locked(const std::string& line) {
     for (const char* format : {kFetchFailedFormat, english_format(kFetchFailedFormat)}) {
       if (format != nullptr && line.starts_with(format_prefix(format))) {
         if (m_failures.size() < kMaxFailuresKept) m_failures.push_back(line);
         return;
       }
-    }
-    for (const char* format : {kFetchDoneFormat, english_format(kFetchDoneFormat)}) {
-      if (format != nullptr && line.starts_with(format_prefix(format))) ++m_fetched_lines;
     }
   }
 
@@ -185,7 +177,6 @@ class CliSink : public MessageSink {
   const bool m_status_enabled;
   const bool m_quiet;
   std::vector<std::string> m_failures;  // guarded by m_lock
-  int m_fetched_lines = 0;              // guarded by m_lock
   bool m_status_shown = false;  // guarded by m_lock
   std::string m_status;         // guarded by m_lock
 };
@@ -269,7 +260,7 @@ std::optional<int> frequency_index_of(std::string_view name) {
 // One option: its short letter (0 for none), its long name, whether it
 // takes a value, and what it does with it (returns an error text).
 using ApplyOption = std::string (*)(Options&, const std::string&);
-struct OptionSpec {
+struct OptionRule {
   char letter;
   std::string_view name;
   bool takes_value;
@@ -296,7 +287,7 @@ std::string set_frequency(Options& o, std::size_t level, const std::string& v) {
   return {};
 }
 
-constexpr OptionSpec kOptionSpecs[] = {
+constexpr OptionRule kOptionRules[] = {
     {'h', "help", false, [](Options& o, const std::string&) { o.help = true; return std::string(); }},
     {'V', "version", false, [](Options& o, const std::string&) { o.version = true; return std::string(); }},
     {'q', "quiet", false, [](Options& o, const std::string&) { o.quiet = true; return std::string(); }},
@@ -363,15 +354,15 @@ constexpr OptionSpec kOptionSpecs[] = {
      }},
 };
 
-const OptionSpec* find_long(std::string_view name) {
-  for (const OptionSpec& s : kOptionSpecs) {
+const OptionRule* find_long(std::string_view name) {
+  for (const OptionRule& s : kOptionRules) {
     if (s.name == name) return &s;
   }
   return nullptr;
 }
 
-const OptionSpec* find_short(char letter) {
-  for (const OptionSpec& s : kOptionSpecs) {
+const OptionRule* find_short(char letter) {
+  for (const OptionRule& s : kOptionRules) {
     if (s.letter != 0 && s.letter == letter) return &s;
   }
   return nullptr;
@@ -398,13 +389,13 @@ ParseResult parse_arguments(const std::vector<std::string>& args) {
         inline_value = name.substr(eq + 1);
         name.resize(eq);
       }
-      const OptionSpec* spec = find_long(name);
-      if (spec == nullptr) {
+      const OptionRule* rule = find_long(name);
+      if (rule == nullptr) {
         result.error = "unknown option '" + arg + "' (see --help)";
         return result;
       }
       std::string value;
-      if (!spec->takes_value) {
+      if (!rule->takes_value) {
         if (inline_value) {
           result.error = "option --" + name + " takes no value";
           return result;
@@ -417,20 +408,20 @@ ParseResult parse_arguments(const std::vector<std::string>& args) {
         result.error = "option --" + name + " needs a value";
         return result;
       }
-      result.error = spec->apply(opt, value);
+      result.error = rule->apply(opt, value);
       if (!result.error.empty()) return result;
       continue;
     }
     // Short options: flags may be grouped (-qs); a value follows its letter
     // directly (-t4) or as the next argument (-t 4).
     for (std::size_t k = 1; k < arg.size(); ++k) {
-      const OptionSpec* spec = find_short(arg[k]);
-      if (spec == nullptr) {
+      const OptionRule* rule = find_short(arg[k]);
+      if (rule == nullptr) {
         result.error = "unknown option '-" + std::string(1, arg[k]) + "' (see --help)";
         return result;
       }
       std::string value;
-      if (spec->takes_value) {
+      if (rule->takes_value) {
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
         } else if (i + 1 < args.size()) {
@@ -441,7 +432,7 @@ ParseResult parse_arguments(const std::vector<std::string>& args) {
         }
         k = arg.size();
       }
-      result.error = spec->apply(opt, value);
+      result.error = rule->apply(opt, value);
       if (!result.error.empty()) return result;
     }
   }
@@ -604,9 +595,7 @@ int cli_main(const std::vector<std::string>& args) {
     }
   }
 
-  ProgressCounts counts = read_progress(state);
-  // Until the crawl counts its fetches, the log's success lines do.
-  counts.fetched = std::max(counts.fetched, sink->fetched_lines());
+  const ProgressCounts counts = read_progress(state);
   const GenerationReport report = last_generation_report();
   if (report.abandoned) {
     say(pick("网站地图写完之前已退出，之前的网站地图保持不变",

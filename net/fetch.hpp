@@ -28,10 +28,6 @@ struct TransportOptions {
   bool operator==(const TransportOptions&) const = default;
 };
 
-// The line a front end shows at start when certificate checks are off.
-inline constexpr std::string_view kInsecureWarning =
-    "warning: --insecure: certificates are not checked; any server can pose as the site\n";
-
 // The process-wide options a crawl's Fetchers are made with; the crawl
 // controller sets them once per crawl. Safe from any thread.
 void set_transport_options(TransportOptions options);
