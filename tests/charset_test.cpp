@@ -1,4 +1,4 @@
-// Beyond: charsets (B12). A page's charset is its own; records are UTF-8.
+// Charsets. A page's charset is its own; records are UTF-8.
 #include "support/charset.hpp"
 
 #include <gtest/gtest.h>

@@ -326,7 +326,7 @@ TEST_F(CliTest, CtrlCStopsTheCrawlAndStillWritesTheSitemap) {
   EXPECT_EQ(crawl_state().alive.load(), 1);
 }
 
-// Beyond: SIGTERM is a Ctrl-C press (B13); without the handler it would end
+// SIGTERM is a Ctrl-C press; without the handler it would end
 // this test's process.
 TEST_F(CliTest, SigtermStopsTheCrawlLikeCtrlC) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);

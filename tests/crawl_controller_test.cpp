@@ -158,7 +158,7 @@ TEST_F(CrawlControllerTest, BareHostLineIsCrawledAndGivesTheSiteHost) {
 
   EXPECT_EQ(crawl_state().site_host(), "127.0.0.1");
   EXPECT_EQ(crawl_state().base_domain(), "127.0.0.1");
-  // The link of the last level is checked, not fetched (Beyond: live pages).
+  // The link of the last level is checked, not fetched.
   EXPECT_EQ(request_paths(), (std::vector<std::string>{"/start.html", "/a.html"}));
   EXPECT_TRUE(m_server.requests().back().text.starts_with("HEAD ")) << m_server.requests().back().text;
   EXPECT_TRUE(result_store().contains(m_server.url("/a.html")));
@@ -195,7 +195,7 @@ TEST_F(CrawlControllerTest, NoHostEmptiesSiteHostAndBaseDomain) {
 }
 
 TEST_F(CrawlControllerTest, EveryStartAddressIsFetchedBeforeTheNextLevel) {
-  // Beyond: crawl order (B1). Level by level, not one start address's whole
+  // Crawl order. Level by level, not one start address's whole
   // crawl after the other; the last level is checked.
   serve("/s1", "<a href=\"/s1a\">A</a>");
   serve("/s1a", "<a href=\"/s1b\">B</a>");

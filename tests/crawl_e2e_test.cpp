@@ -38,7 +38,7 @@ constexpr auto kCrawlBound = std::chrono::seconds(180);
 const std::string kRedirect = "location = /old.html { return 302 /new.html; }";
 
 // The listed address paths at their shortest link distance from the start
-// page "/". Beyond: live pages (B2): the start page is listed at level 0,
+// page "/". Live pages: the start page is listed at level 0,
 // /old.html (a redirect) as its target /new.html, /missing.html (404) not.
 const std::map<std::string, int> kLevels = {
     {"/about.html", 1},          {"/docs/guide.html", 1},   {"/news.html?page=2", 1},
@@ -146,7 +146,7 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
 
   EXPECT_EQ(xml_addresses(xml()), expected(depth));
   EXPECT_EQ(html_addresses(html(), m_site.port()), expected(depth));
-  // Beyond: the index names the site with its port (B4).
+  // The index names the site with its port.
   EXPECT_NE(slurp(m_dir.path() / "sitemapxml" / "index.xml").find("<loc>" + m_site.url("/sitemapxml/sitemap1.xml")),
             std::string::npos);
   EXPECT_EQ(slurp(m_dir.path() / "sitemap" / "index.html"), html());
@@ -161,7 +161,7 @@ TEST_P(CrawlDepthAndThreads, SitemapsListExactlyTheAddressesWithinTheDepth) {
     ASSERT_NE(it, entries.end()) << path;
     EXPECT_EQ(it->second, level == 0 ? "1.0" : "0." + std::to_string(10 - level)) << path;
   }
-  // Beyond: charsets (B12). The GBK page's link text, read in the charset
+  // Charsets. The GBK page's link text, read in the charset
   // the page declares, is recorded as UTF-8, never as the site's bytes.
   if (depth >= 2) {
     EXPECT_NE(html().find("中文页面"), std::string::npos);
@@ -271,7 +271,7 @@ class CrawlOfAGeneratedSite : public testkit::ProcessStateTest {
 };
 
 TEST_F(CrawlOfAGeneratedSite, ChainWithTableOfContentsIsFetchedOncePerPage) {
-  // Beyond: crawl order (B1). A next/previous chain through every page plus
+  // Crawl order. A next/previous chain through every page plus
   // a table of contents linking them all: depth first met each page again
   // and again on shorter paths.
   constexpr int kPages = 80;
@@ -299,7 +299,7 @@ TEST_F(CrawlOfAGeneratedSite, ChainWithTableOfContentsIsFetchedOncePerPage) {
 }
 
 TEST_F(CrawlOfAGeneratedSite, OnlyLiveAddressesAreListed) {
-  // Beyond: live pages (B2) against a real server.
+  // Live pages against a real server.
   const int other_port = testkit::free_loopback_port();
   page("/index.html",
        "<html><body><a href=\"/ok.html\">ok</a><a href=\"/missing.html\">404</a>"
@@ -343,7 +343,7 @@ TEST_F(CrawlOfAGeneratedSite, OnlyLiveAddressesAreListed) {
   for (const auto& [path, n] : seen) EXPECT_EQ(n, 1) << path;
 }
 
-// Beyond: HTTPS (B4). The same site served over https with a certificate
+// HTTPS. The same site served over https with a certificate
 // of a private CA (given as the CA file) gives the same sitemap as over
 // http, every address under https.
 TEST_F(CrawlEndToEnd, SiteOverHttpsGivesTheSameSitemapWithVerifiedCertificates) {

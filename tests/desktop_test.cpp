@@ -30,7 +30,7 @@ TEST(AddressInLine, RecordLineGivesExactlyItsAddress) {
       {"但可通过http://www.baidu.com/search/url_submit.html来提交你的网址。", false,
        "http://www.baidu.com/search/url_submit.html来提交你的网址。"},
       {"x||http://a.test/||title", false, "http://a.test/||title"},
-      // Beyond: today's addresses are mostly https.
+      // Today's addresses are mostly https.
       {"https://a.test/", true, "https://a.test/"},
       {"1||HTTPS://a.test/s||t", true, "HTTPS://a.test/s"},
       {"百度：https://ziyuan.baidu.com/ http://x.test/", false, "https://ziyuan.baidu.com/ http://x.test/"},

@@ -171,7 +171,7 @@ TEST_F(Generate, SmallRunMatchesGoldenFiles) {
   add("1||http://www.example.com/a&b||A & B");
   add("3||http://www.example.com/deep||");
   const std::string date = run();
-  // Beyond: sitemap files are filled to the protocol's limits (B10), the
+  // Sitemap files are filled to the protocol's limits, the
   // page size of 2 applies to the HTML pages.
   EXPECT_EQ(slurp(xml_dir() / "sitemap1.xml"), with_date(golden("run_sitemap1.xml"), date));
   EXPECT_EQ(slurp(xml_dir() / "index.xml"), with_date(golden("run_index.xml"), date));
@@ -206,7 +206,7 @@ TEST_F(Generate, TwentyFiveRecordsInPagesOfTen) {
   settings("10", false);
   add_pages(25);
   run();
-  // Beyond: one sitemap file holds them all (B10); the pages keep the size.
+  // One sitemap file holds them all; the pages keep the size.
   EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), 25u);
   EXPECT_FALSE(fs::exists(xml_dir() / "sitemap2.xml"));
   const int expected_entries[] = {10, 10, 5};
@@ -315,7 +315,7 @@ TEST_F(Generate, RecordLinesSplitIntoAddressAndTitle) {
   EXPECT_NE(html.find("href=\"http://www.example.com/bare\">UNTITLED</a>"), std::string::npos);
   EXPECT_NE(html.find("href=\"http://\">seven bytes</a>"), std::string::npos);
   EXPECT_EQ(html.find("short"), std::string::npos);
-  // The title is cut to 1022 bytes; the address is kept whole (Beyond: B10).
+  // The title is cut to 1022 bytes; the address is kept whole.
   const std::string address = "http://www.example.com/" + std::string(1010, 'x');
   EXPECT_NE(html.find("href=\"" + address + "\">long address</a>"), std::string::npos);
   EXPECT_NE(html.find("/long-title\">" + std::string(kRecordFieldMax, 't') + "</a>"), std::string::npos);
@@ -324,7 +324,7 @@ TEST_F(Generate, RecordLinesSplitIntoAddressAndTitle) {
   EXPECT_EQ(count_of(slurp(xml_dir() / "sitemap1.xml"), "<url>"), 7u);
 }
 
-// Beyond: protocol limits (B10). An address is never cut to another one:
+// Protocol limits. An address is never cut to another one:
 // up to 2,048 characters it is listed whole, beyond that it is left out
 // with a log line; the title keeps its cut at 1022 bytes.
 TEST_F(Generate, LongAddressesAreListedWholeOrLeftOut) {
@@ -565,7 +565,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
 }
 
 
-// ---- Beyond: protocol limits (B10) ----
+// ---- Protocol limits ----
 
 TEST_F(Generate, FiftyThousandAndOneAddressesMakeTwoSitemaps) {
   settings("10000", false);
@@ -609,7 +609,7 @@ TEST_F(Generate, SitemapFilesStayWithinFiftyMebibytes) {
   EXPECT_EQ(xmllint(xml_dir() / "index.xml"), 0);
 }
 
-// ---- Beyond: UTF-8 output, whatever the records hold (B12) ----
+// ---- UTF-8 output, whatever the records hold ----
 
 TEST_F(Generate, OutputIsUtf8WhateverTheCharsetSetting) {
   settings("10", false);  // the fixture's charset setting is GBK
@@ -636,7 +636,7 @@ TEST_F(Generate, SiteCharsetPlaceholderGivesUtf8) {
   EXPECT_EQ(slurp(html_dir() / "sitemap1.html").find(std::string(CARTOLANE_HOME_DOMAIN) + "[UTF-8]P1"), 0u);
 }
 
-// ---- Beyond: true lastmod (B11) ----
+// ---- True lastmod ----
 
 TEST_F(Generate, LastmodFromTheServerOrTheRun) {
   settings("10", false);
@@ -680,7 +680,7 @@ TEST_F(Generate, LastmodFromTheServerOrTheRun) {
   reset_page_dates();
 }
 
-// ---- Beyond: output that no site can break (B13) ----
+// ---- Output that no site can break ----
 
 TEST_F(Generate, OneAddressPerPageGrowsLinearly) {
   settings("1", false);

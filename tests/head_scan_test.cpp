@@ -1,4 +1,4 @@
-// Beyond: what a page says about itself (B8) and its title (B12).
+// What a page says about itself and its title.
 #include "page/head_scan.hpp"
 #include "page/page_facts.hpp"
 

@@ -74,8 +74,8 @@ Fetch fetch(const std::string& url, std::string_view referer = "",
 
 // ---- the request ----
 
-// Beyond: the request names the program (B6) and asks for compressed
-// replies (B5); the rest is the designed header set.
+// The request names the program and asks for compressed
+// replies; the rest is the designed header set.
 TEST(RequestText, QueryAddressWithRefererIsEightLinesAndABlankOne) {
   EXPECT_EQ(request_text("GET", "/a?b=1", "h", "http://h/"),
             "GET /a?b=1 HTTP/1.1\r\n"
@@ -347,7 +347,7 @@ TEST(HttpGet, ContentLengthEndsTheReadOnAKeptConnection) {
   EXPECT_TRUE(got.text.ends_with("\r\n\r\n<p>no end marker here</p>"));
 }
 
-// Beyond: one reply read exactly (B5). The chunked body is decoded; the
+// One reply read exactly. The chunked body is decoded; the
 // short-line filter that once took the chunk sizes (and a header's line
 // end) is gone.
 TEST(HttpGet, ChunkedReplyIsDecoded) {
@@ -377,7 +377,7 @@ TEST(HttpGet, ChunkedReplyIsDecoded) {
   EXPECT_EQ(got.result, static_cast<int>(got.text.size()));
 }
 
-// Beyond: a reply with no length is read to the close (B5); the end markers
+// A reply with no length is read to the close; the end markers
 // no longer cut it.
 TEST(HttpGet, ReplyWithoutLengthIsReadToTheClose) {
   std::string reply =
@@ -388,7 +388,7 @@ TEST(HttpGet, ReplyWithoutLengthIsReadToTheClose) {
   EXPECT_EQ(got.text, reply + "<!-- and a tail -->");
 }
 
-// Beyond: a reply with no length on a connection the server holds open
+// A reply with no length on a connection the server holds open
 // never ends; it fails when the wait runs out instead of passing as whole.
 TEST(HttpGet, ReplyWithoutLengthThatNeverEndsFailsWhenTheWaitRunsOut) {
   std::string reply =
@@ -434,7 +434,7 @@ TEST(HttpGet, ReplyInPiecesIsReadWhole) {
   EXPECT_EQ(got.text, "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n<html></html>");
 }
 
-// Beyond: what is not an HTTP/1 reply is a failure (B5), not a page.
+// What is not an HTTP/1 reply is a failure, not a page.
 TEST(HttpGet, ReplyThatIsNotHttpFails) {
   ScriptedServer server(Script{}
                             .then("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n")
@@ -449,7 +449,7 @@ TEST(HttpGet, LowerCaseStatusLineIsHttp) {
   EXPECT_EQ(fetch(server.url("/")).result, -1);
 }
 
-// Beyond: kept-alive connections (B5); each thread keeps its own.
+// Kept-alive connections; each thread keeps its own.
 TEST(HttpGet, NextCallOfTheSameThreadReusesTheConnection) {
   ScriptedServer server(Script::reply(nginx_ok("<html>x</html>")).and_next());
   ASSERT_GT(fetch(server.url("/a")).result, 0);

@@ -20,7 +20,7 @@ class LanguageGuard {
   Language m_saved;
 };
 
-// Beyond: the locale chooses the language; zh* is Chinese, all else English.
+// The locale chooses the language; zh* is Chinese, all else English.
 TEST(Language, ChosenFromTheLocaleVariablesInTheirOrder) {
   struct Case {
     const char* language;

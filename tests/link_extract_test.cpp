@@ -260,7 +260,7 @@ TEST(NextLink, StartingAtOrPastTheEndGivesNothing) {
 }
 
 
-// ---- Beyond: a walk is linear whatever the page holds (B13) ----
+// ---- A walk is linear whatever the page holds ----
 
 struct Step {
   std::size_t pos;

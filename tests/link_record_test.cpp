@@ -59,7 +59,7 @@ TEST(TaskText, Table) {
       {"x||http://a/", false, 0, false, "http://a/"},        // no number: level 0
       {"1||HTTP://a/ http://b/||t", false, 1, false, "http://b/"},  // first lower-case scheme
       {"99999999999||http://a/", false, 2147483547, true, "http://a/"},  // saturated, not wrapped
-      // Beyond: HTTPS (B4)
+      // HTTPS
       {"1||https://a/x||t", false, 1, false, "https://a/x"},
       {"1||https://a/?u=http://b/||t", false, 1, false, "https://a/?u=http://b/"},  // the first marker of either
   };

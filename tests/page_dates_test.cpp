@@ -1,4 +1,4 @@
-// Beyond: true lastmod (B11). Dates from the pages' Last-Modified headers.
+// True lastmod. Dates from the pages' Last-Modified headers.
 #include "output/page_dates.hpp"
 
 #include <gtest/gtest.h>

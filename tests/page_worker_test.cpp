@@ -247,7 +247,7 @@ class CrawlRunTest : public testkit::ProcessStateTest {
 };
 
 TEST_F(CrawlRunTest, DepthOneListsTheStartPageAndChecksItsLinksWithoutFetchingThem) {
-  // Beyond: live pages (B2). The start page is listed at level 0; links of
+  // Live pages. The start page is listed at level 0; links of
   // the last level are checked with HEAD, not fetched.
   m_site.links("/", {{"/a.html", "A"}, {"b.html", "B"}, {"/gone.html", "Gone"}});
   m_site.links("/a.html", {{"/c.html", "C"}});
@@ -314,7 +314,7 @@ std::map<std::string, int> bfs_levels(int pages, int depth) {
 }
 
 TEST_F(CrawlRunTest, LevelsAreShortestDistancesWhateverTheThreadCount) {
-  // Beyond: crawl order (B1).
+  // Crawl order.
   constexpr int kPages = 120;
   constexpr int kDepth = 5;
   build_mesh(m_site, kPages);
@@ -337,7 +337,7 @@ TEST_F(CrawlRunTest, LevelsAreShortestDistancesWhateverTheThreadCount) {
 }
 
 TEST_F(CrawlRunTest, ChainWithTableOfContentsIsFetchedOncePerPage) {
-  // Beyond: crawl order (B1). Depth first, the chain reached every page on
+  // Crawl order. Depth first, the chain reached every page on
   // a long path first and met it again from the table of contents.
   constexpr int kPages = 60;
   std::vector<std::pair<std::string, std::string>> toc;
@@ -361,7 +361,7 @@ TEST_F(CrawlRunTest, ChainWithTableOfContentsIsFetchedOncePerPage) {
 }
 
 TEST_F(CrawlRunTest, OnlyLivePagesAreListedAndEachLeftOutPageSaysWhy) {
-  // Beyond: live pages (B2).
+  // Live pages.
   m_site.links("/", {{"/ok.html", "OK"},
                      {"/missing.html", "404"},
                      {"/gone.html", "410"},
@@ -456,7 +456,7 @@ TEST_F(CrawlRunTest, RedirectToAPageTheCrawlHasIsListedOnceUnderItsTarget) {
 }
 
 TEST_F(CrawlRunTest, WithoutVerificationEveryFoundLinkIsListedUnchecked) {
-  // Beyond: live pages (B2), --no-verify.
+  // Live pages, --no-verify.
   m_values.verify = false;
   m_site.links("/", {{"/a.html", "A"}, {"/missing.html", "404"}});
   m_site.links("/a.html", {{"/b.html", "B"}});
@@ -468,7 +468,7 @@ TEST_F(CrawlRunTest, WithoutVerificationEveryFoundLinkIsListedUnchecked) {
 }
 
 TEST_F(CrawlRunTest, PageLimitStopsDiscoveryAndSaysSo) {
-  // Beyond: scale (B3), --max-pages.
+  // Scale, --max-pages.
   build_mesh(m_site, 200);
   m_values.start_lines = {at("/n0.html")};
   m_values.max_pages = "10";
@@ -551,7 +551,7 @@ TEST_F(CrawlRunTest, ClosingEndsEveryThread) {
   EXPECT_LT(requested, 400u);
 }
 
-// Beyond: charsets (B12): a link text is read in the page's charset and
+// Charsets: a link text is read in the page's charset and
 // recorded as UTF-8.
 TEST_F(CrawlRunTest, TitlesAreOneLineShownLiterallyAndRecordedInUtf8) {
   const std::string gbk_title = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
@@ -576,7 +576,7 @@ TEST_F(CrawlRunTest, StartAddressMetAgainAsALinkIsNotFetchedAgain) {
   EXPECT_EQ(listed()[at("/")], 0);
 }
 
-// Beyond: true lastmod (B11) and the site named as it answers (B4).
+// True lastmod and the site named as it answers.
 TEST_F(CrawlRunTest, ListedPagesKeepTheirServerDateAndTheSiteIsNamedWithItsPort) {
   m_site.links("/", {{"/a.html", "A"}, {"/b.html", "B"}});
   FakePage dated;
@@ -590,7 +590,7 @@ TEST_F(CrawlRunTest, ListedPagesKeepTheirServerDateAndTheSiteIsNamedWithItsPort)
 }
 
 TEST_F(CrawlRunTest, OtherPortOfTheSameHostIsAnotherSite) {
-  // Beyond: the site is an origin (B4).
+  // The site is an origin.
   m_site.links("/", {{"http://127.0.0.1:8001/a.html", "other port"}, {"http://127.0.0.1/b.html", "port 80"},
                      {"/c.html", "same"}});
   m_site.page("/c.html", FakePage{});
@@ -647,7 +647,7 @@ TEST(IsHtmlType, HtmlOrNothingIsRead) {
   EXPECT_FALSE(is_html_type("text/plain"));
 }
 
-// Beyond: robots.txt (B7). Disallowed addresses are neither fetched nor
+// robots.txt. Disallowed addresses are neither fetched nor
 // listed; the file is asked once, before the site's first page.
 TEST_F(CrawlRunTest, RobotsTxtDisallowIsObeyed) {
   m_site.page("/robots.txt", typed("text/plain", "User-agent: *\nDisallow: /private/\n"));
@@ -680,7 +680,7 @@ TEST_F(CrawlRunTest, RobotsTxtServerErrorCrawlsNothingOfTheSite) {
   EXPECT_TRUE(logged_start("http://127.0.0.1:8000 的 robots.txt 应答 503"));
 }
 
-// Beyond: what a page says (B8): noindex by meta and by header, nofollow.
+// What a page says: noindex by meta and by header, nofollow.
 TEST_F(CrawlRunTest, NoindexPagesAreNotListedButTheirLinksAreFollowed) {
   m_site.links("/", {{"/meta.html", "M"}, {"/header.html", "H"}, {"/nofollow.html", "N"}});
   FakePage meta;
@@ -702,7 +702,7 @@ TEST_F(CrawlRunTest, NoindexPagesAreNotListedButTheirLinksAreFollowed) {
   EXPECT_EQ(m_site.count("/not-followed.html", Method::Head) + m_site.count("/not-followed.html", Method::Get), 0);
 }
 
-// Beyond: canonical (B8): to itself, to another page, to an outside host,
+// Canonical: to itself, to another page, to an outside host,
 // to a page that is gone (the page is then listed as itself).
 TEST_F(CrawlRunTest, CanonicalOfAnotherInSitePageListsThatOne) {
   m_site.links("/", {{"/self.html", "S"}, {"/dup.html?utm=1", "D"}, {"/out.html", "O"}, {"/hdr.html", "H"},
@@ -743,7 +743,7 @@ TEST_F(CrawlRunTest, BaseHrefIsWhereLinksResolve) {
   EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/docs/v2/intro.html"), 1}}));
 }
 
-// Beyond: addresses are URIs (B9): raw UTF-8 and GBK hrefs, bars, control bytes.
+// Addresses are URIs: raw UTF-8 and GBK hrefs, bars, control bytes.
 TEST_F(CrawlRunTest, EveryRecordedAddressIsAscii) {
   FakePage utf8;
   utf8.type = "text/html; charset=utf-8";

@@ -1,4 +1,4 @@
-// Beyond: one reply read exactly (B5). The reply reader on text, fed whole,
+// One reply read exactly. The reply reader on text, fed whole,
 // cut at every byte and in random pieces; replies as nginx writes them.
 #include "net/reply.hpp"
 

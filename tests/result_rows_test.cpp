@@ -19,7 +19,7 @@ TEST(ResultRows, RecordsAreSplitAtTheFirstTwoSeparators) {
   }
 }
 
-// Beyond: addresses are URIs; the table shows them decoded for reading.
+// Addresses are URIs; the table shows them decoded for reading.
 TEST(ResultRows, AddressesAreDecodedOnlyWhereReadingKeepsTheirMeaning) {
   struct Case {
     const char* encoded;

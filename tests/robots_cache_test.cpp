@@ -1,4 +1,4 @@
-// Beyond: robots.txt per origin (B7).
+// robots.txt per origin.
 #include "crawl/robots_cache.hpp"
 
 #include <gtest/gtest.h>

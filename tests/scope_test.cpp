@@ -21,7 +21,7 @@ Admission admit(const Scope& scope, const std::string& url) {
 }
 
 TEST(Scope, HostAndPortDecideTheSite) {
-  // Beyond: the site is an origin (B4).
+  // The site is an origin.
   struct Case {
     const char* start;
     const char* url;

@@ -187,7 +187,7 @@ TEST_F(SettingsFile, UnwritableFolderIsReportedBySave) {
   EXPECT_FALSE(save_settings(values));
 }
 
-// Beyond: the new options keep their values through the file.
+// The new options keep their values through the file.
 TEST_F(SettingsFile, NewOptionsRoundTrip) {
   WindowValues values;
   values.update([](WindowSnapshot& s) {

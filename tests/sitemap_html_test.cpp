@@ -121,7 +121,7 @@ TEST_F(SitemapHtml, FallbackAddressQuoteCannotEndTheAttribute) {
 
 TEST_F(SitemapHtml, AddressEscapedInTemplateFormOnly) {
   const std::string address = "http://www.example.com/it's?a=1&b=<x>";
-  // Beyond: titles are escaped in both forms (B13).
+  // Titles are escaped in both forms.
   const std::string title = "<b>T&amp;</b>";
   const std::string shown = "&lt;b&gt;T&amp;amp;&lt;/b&gt;";
   const std::string fallback = page(1, 1, {{address, title}});
@@ -385,7 +385,7 @@ TEST_F(DefaultTemplate, PagerMarksTheCurrentPage) {
 }
 
 
-// ---- Beyond: output that no site can break (B12, B13) ----
+// ---- Output that no site can break ----
 
 TEST(Pager, ListsFirstLastAndThoseWithinReachOfTheCurrent) {
   struct Case {

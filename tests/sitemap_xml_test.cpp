@@ -350,7 +350,7 @@ TEST_F(SitemapIndex, FolderMissingReportsFailure) {
 }
 
 
-// ---- Beyond: every file is well-formed and checked (B12, B13) ----
+// ---- Every file is well-formed and checked ----
 
 TEST(SitemapXml, LocationIsAlwaysAUri) {
   struct Case {

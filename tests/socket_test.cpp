@@ -58,7 +58,7 @@ TEST(ConnectWithTimeout, ConnectsAndLeavesTheSocketBlocking) {
   EXPECT_EQ(flags & O_NONBLOCK, 0);
 }
 
-// Beyond: a port outside 1..65535 names no server (B5); its low 16 bits
+// A port outside 1..65535 names no server; its low 16 bits
 // would reach another one.
 TEST(ConnectWithTimeout, PortOutsideTheTcpRangeIsRefused) {
   ScriptedServer server(Script::silent());

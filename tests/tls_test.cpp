@@ -1,4 +1,4 @@
-// Beyond: HTTPS, IPv6 and kept-alive connections (B4, B5), against nginx
+// HTTPS, IPv6 and kept-alive connections, against nginx
 // on the loopback with certificates this test makes.
 #include "net/fetch.hpp"
 

@@ -1,4 +1,4 @@
-// Beyond: addresses are URIs (B9).
+// Addresses are URIs.
 #include "page/uri.hpp"
 
 #include <gtest/gtest.h>

@@ -40,7 +40,7 @@ TEST(ParseUrl, SplitsHostPortAndPath) {
       {"http://h?q=1", "h", 80, "/?q=1"},
       {"http://h:65535/", "h", 65535, "/"},
       {"http://h:1/", "h", 1, "/"},
-      // Beyond: HTTPS and IPv6 (B4, B5)
+      // HTTPS and IPv6
       {"https://h/a", "h", 443, "/a"},
       {"HTTPS://h:8443", "h", 8443, "/"},
       {"see https://h/x?u=http://g/y", "h", 443, "/x?u=http://g/y"},  // the first marker of either scheme
@@ -56,8 +56,8 @@ TEST(ParseUrl, SplitsHostPortAndPath) {
   }
 }
 
-// Beyond: ports that name no server and user information are refused where
-// the address is parsed (B5), not used as their low 16 bits.
+// Ports that name no server and user information are refused where
+// the address is parsed, not used as their low 16 bits.
 TEST(ParseUrl, RefusesBadPortsUserInformationAndBadLiterals) {
   for (const char* url : {"http://h:0/", "http://h:65536/", "http://h:99999999999/x", "http://h:8080x/p",
                           "http://h:abc/x", "http://h:-1/", "http://h: 80/", "http://user@h/x",
@@ -336,7 +336,7 @@ TEST(ResolveLink, EmptyOrForeignPageWithRelativeHrefGivesZero) {
   }
 }
 
-// Beyond: HTTPS (B4). An https link is taken, relative links on an https
+// HTTPS. An https link is taken, relative links on an https
 // page stay https, and the scheme's default port is not written.
 TEST(ResolveLink, HttpsLinksAndPages) {
   struct Case {

@@ -108,7 +108,7 @@ class BrowserPaneTest : public QObject {
     QVERIFY(!was_opened(capitals));
   }
 
-  // Beyond: a home page that cannot be loaded gives way to the program's
+  // A home page that cannot be loaded gives way to the program's
   // own page, never an error page.
   void unreachableHomeShowsTheBuiltInPage() {
     TempDir dir;

@@ -205,7 +205,7 @@ class MainWindowTest : public QObject {
     }
   }
 
-  // Beyond: publishing as it works today, for the site's real index address.
+  // Publishing as it works today, for the site's real index address.
   void instructionsNameTodaysServicesAndTheRealIndexAddress() {
     for (Language language : {Language::Chinese, Language::English}) {
       set_current_language(language);
@@ -804,7 +804,7 @@ class MainWindowTest : public QObject {
              QStringLiteral("http://a.test/alpha\nhttp://a.test/beta%20x\nhttp://a.test/zeta\n"));
   }
 
-  // Beyond: progress in the status bar from the crawl's counters.
+  // Progress in the status bar from the crawl's counters.
   void progressCountsAndBarFollowTheCrawlState() {
     ScriptedServer server;
     Script slow;
@@ -868,7 +868,7 @@ class MainWindowTest : public QObject {
     QVERIFY(inst->heading().contains(QStringLiteral("/srv/out/sitemapxml/sitemap1.xml")));
   }
 
-  // Beyond: the web pane never shows an error; without the home page it
+  // The web pane never shows an error; without the home page it
   // shows the program's own page.
   void builtInPageStandsInForTheHomePage() {
     TfrmMain* w = open_window();
@@ -945,7 +945,7 @@ class MainWindowTest : public QObject {
     QVERIFY(closer.messages[1].contains(qs(m_dir->dir() + "sitemapxml")));
   }
 
-  // Beyond: an English window from the same program.
+  // An English window from the same program.
   void englishWindowSpeaksEnglish() {
     set_current_language(Language::English);
     TfrmMain* w = open_window();
