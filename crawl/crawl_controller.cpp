@@ -171,6 +171,7 @@ void crawl_controller() {
     run.frontier().stop();
     const bool stopped = !feeding(state);
     if (!stopped) run.join_workers();
+    run.settle_canonicals();
 
     log_message("获取URL完成。");
     for (const std::string& line : run.summary_lines()) log_message("%s", line.c_str());

@@ -26,8 +26,6 @@ constexpr int kStatusOkFirst = 200;
 constexpr int kStatusOkLast = 299;
 constexpr int kStatusRedirectFirst = 300;
 constexpr int kStatusRedirectLast = 399;
-constexpr int kMethodNotAllowed = 405;
-constexpr int kNotImplemented = 501;
 constexpr std::size_t kReasonMax = 255;  // a fetch's reason as the log shows it
 
 std::mutex g_settings_lock;
@@ -98,14 +96,6 @@ std::string one_line_title(std::string_view title) {
   return out;
 }
 
-bool is_html_type(std::string_view content_type) {
-  const std::string type = lower_ascii(content_type.substr(0, content_type.find(';')));
-  std::string_view t = type;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  return t.empty() || t == "text/html" || t == "application/xhtml+xml";
-}
-
 // ---- the run ----
 
 CrawlRun::CrawlRun(CrawlSettings settings, Scope scope)
@@ -151,6 +141,10 @@ bool CrawlRun::enter_start(std::string_view address) {
   if (!parts) {
     log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(),
                 pick("不是可用的 http 或 https 地址", "not a usable http or https address"));
+    return false;
+  }
+  if (address.size() > kUrlMax) {
+    too_long(address);
     return false;
   }
   if (!m_scope.allowed_by_patterns(address)) {
@@ -204,7 +198,9 @@ void CrawlRun::leave_out(LeftOut cause, std::string_view address, std::string_vi
   const std::string why(cut(reason, kReasonMax));
   // Pages the site itself keeps out were not lost: the line says so.
   const bool site_says = cause == LeftOut::Robots || cause == LeftOut::NoIndex || cause == LeftOut::Canonical;
-  if (site_says) {
+  if (cause == LeftOut::TooLong) {
+    log_too_long(address);
+  } else if (site_says) {
     log_message("未列出: %s (%s)\n", std::string(address).c_str(), why.c_str());
   } else {
     log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(), why.c_str());
@@ -241,12 +237,49 @@ void CrawlRun::release_waiting(std::string_view canonical) {
     pages.swap(it->second);
     m_waiting.erase(it);
   }
-  for (const WaitingPage& page : pages) {
-    m_left_out[index_of(LeftOut::Canonical)].fetch_sub(1);
-    crawl_state().pages_left_out.fetch_sub(1);
-    log_message("规范地址无法列出，按原地址列出: %s\n", page.address.c_str());
-    list(page.level, page.address, page.title);
+  for (const WaitingPage& page : pages) list_as_itself(page);
+}
+
+void CrawlRun::list_as_itself(const WaitingPage& page) {
+  m_left_out[index_of(LeftOut::Canonical)].fetch_sub(1);
+  crawl_state().pages_left_out.fetch_sub(1);
+  log_message("规范地址无法列出，按原地址列出: %s\n", page.address.c_str());
+  list(page.level, page.address, page.title);
+}
+
+void CrawlRun::settle_canonicals() {
+  std::map<std::string, std::vector<WaitingPage>, std::less<>> waiting;
+  {
+    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    waiting.swap(m_waiting);
   }
+  std::map<std::string_view, std::string_view> waits_for;  // page -> its canonical
+  for (const auto& [canonical, pages] : waiting) {
+    for (const WaitingPage& page : pages) waits_for.emplace(page.address, canonical);
+  }
+  // Whether following canonicals from address reaches a listed page; a
+  // loop reaches none.
+  const auto reaches_listed = [&](std::string_view address) {
+    std::set<std::string_view> seen;
+    while (seen.insert(address).second) {
+      if (result_store().contains(address)) return true;
+      const auto next = waits_for.find(address);
+      if (next == waits_for.end()) return false;
+      address = next->second;
+    }
+    return false;
+  };
+  // In a loop the first page listed here ends the wait of the others.
+  for (const auto& [canonical, pages] : waiting) {
+    if (reaches_listed(canonical)) continue;
+    for (const WaitingPage& page : pages) list_as_itself(page);
+  }
+}
+
+void CrawlRun::too_long(std::string_view address) {
+  // Said once however many pages link to it.
+  if (visited_set().add_if_new(address, -1, address) != AddOutcome::Added) return;
+  leave_out(LeftOut::TooLong, address, "");
 }
 
 void CrawlRun::skip(std::string_view address) {
@@ -270,7 +303,8 @@ std::vector<std::string> CrawlRun::summary_lines() const {
       pick("HTTP错误", "HTTP error"), pick("无法连接或无应答", "no connection or no answer"),
       pick("重定向到网站以外", "redirect out of the site"), pick("重定向循环", "redirect loop"),
       pick("重定向次数过多", "too many redirects"), pick("重定向到已有地址", "redirect to an address already found"),
-      pick("robots.txt 禁止", "disallowed by robots.txt"), "noindex", pick("另有规范地址", "another address is canonical")};
+      pick("robots.txt 禁止", "disallowed by robots.txt"), "noindex", pick("另有规范地址", "another address is canonical"),
+      pick("网址过长", "address too long")};
   long left = 0;
   std::string causes;
   for (std::size_t i = 0; i < s.left_out.size(); ++i) {
@@ -329,7 +363,7 @@ FetchError PageWorker::request(std::string_view url, Method method, std::string*
   // robots.txt's Crawl-delay: the least pause between two fetches of an origin.
   if (!m_run.robots().wait_turn(url)) return FetchError::Closing;
   const std::string address(url);
-  if (method == Method::Head) {
+  if (method != Method::Get) {
     log_message("正在检查 %s ...\n", address.c_str());
   } else {
     log_message("正在获取 %s ...\n", address.c_str());
@@ -347,8 +381,9 @@ FetchError PageWorker::request(std::string_view url, Method method, std::string*
 void PageWorker::process(const FrontierEntry& entry) {
   const CrawlSettings& settings = m_run.settings();
   // Without verification a page of the last level is never taken; with it,
-  // such a page is only checked.
-  Method method = entry.level >= settings.link_depth ? Method::Head : Method::Get;
+  // such a page is checked: its links are not followed, but a page's head
+  // is read, since it may ask not to be indexed or name its canonical.
+  const Method method = entry.level >= settings.link_depth ? Method::GetIfHtml : Method::Get;
   std::string url = entry.address;
   std::vector<std::string> chain{url};
   int redirects = 0;
@@ -380,10 +415,6 @@ void PageWorker::process(const FrontierEntry& entry) {
       return;
     }
     const int status = m_answer.status;
-    if (method == Method::Head && (status == kMethodNotAllowed || status == kNotImplemented)) {
-      method = Method::Get;  // a server that does not take HEAD: ask again in full
-      continue;
-    }
     if (is_redirect(status) && !m_answer.location.empty()) {
       const std::string target = m_answer.location;
       log_message("重定向: %s -> %s\n", url.c_str(), target.c_str());
@@ -401,6 +432,11 @@ void PageWorker::process(const FrontierEntry& entry) {
       const Admission verdict = parts ? admit(target, *parts) : Admission::OutOfSite;
       if (verdict == Admission::OutOfSite) {
         left_out(LeftOut::RedirectOut, std::string(pick("重定向到网站以外: ", "redirect out of the site: ")) + target);
+        return;
+      }
+      if (target.size() > kUrlMax) {
+        answered(hop + " (" + pick("网址过长", "address too long") + ")");
+        m_run.leave_out(LeftOut::TooLong, target, "");
         return;
       }
       if (verdict == Admission::Skipped) {
@@ -452,19 +488,23 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
     show_answer(entry.level, final_url, status + " noindex");
     m_run.leave_out(LeftOut::NoIndex, final_url, "noindex");
     listed_here = false;
-  } else if (!facts.canonical.empty() && deeper) {
+  } else if (!facts.canonical.empty()) {
     // Another in-site address named as this page's own is listed in its
     // place once it answers; one outside the site leaves this page listed.
     std::string canonical;
     const auto href = normalise_href(facts.canonical, facts.charset);
-    if (href && resolve_link(final_url, *href, canonical) > 0 && canonical != final_url) {
+    if (href && resolve_link(final_url, *href, canonical, kUncut) > 0 && canonical != final_url) {
       const std::optional<UrlParts> parts = split_url(canonical);
-      if (parts && admit(canonical, *parts) == Admission::Admit) {
+      const bool in_site = parts && admit(canonical, *parts) == Admission::Admit;
+      if (in_site && canonical.size() > kUrlMax) {
+        m_run.too_long(canonical);  // no sitemap can hold it: this page stays
+      } else if (in_site) {
         show_answer(entry.level, final_url, status + " canonical → " + canonical);
         m_run.leave_out(LeftOut::Canonical, final_url, "canonical: " + canonical);
         listed_here = false;
         const std::string& own_title = settings.titles_from_pages && !facts.title.empty() ? facts.title : entry.title;
-        const bool entered = m_run.enter(entry.level + 1, canonical, entry.title);
+        // Checked with the next level, or on the last one with this one.
+        const bool entered = m_run.enter(deeper ? entry.level + 1 : entry.level, canonical, entry.title);
         const bool already_listed = !entered && result_store().contains(canonical);
         if (settings.verify && !already_listed) m_run.await_canonical(canonical, entry.level, final_url, own_title);
       }
@@ -485,7 +525,7 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
   if (!facts.base_href.empty()) {
     std::string resolved;
     const auto href = normalise_href(facts.base_href, facts.charset);
-    if (href && resolve_link(final_url, *href, resolved) > 0) base = resolved;
+    if (href && resolve_link(final_url, *href, resolved, kUncut) > 0) base = resolved;
   }
   scan_links(entry.level, base, facts.charset, answer.body);
 }
@@ -499,17 +539,22 @@ void PageWorker::scan_links(int level, const std::string& page_url, std::string_
   std::string link;
   std::size_t pos = 0;
   LinkScanner links(body);
-  while ((pos = links.next(pos, text, href)) != kNoMoreLinks && keep_going()) {
+  // Hrefs are read whole, so that a long one is left out, never cut to another address.
+  while ((pos = links.next(pos, text, href, kAnchorTextSize, kHrefWhole)) != kNoMoreLinks && keep_going()) {
     if (href_names_no_page(href)) continue;
     // As browsers request it: read in the page's charset, made ASCII.
     const std::optional<std::string> uri = normalise_href(href, charset);
     if (!uri) continue;
     link.clear();
-    if (resolve_link(page_url, *uri, link) <= 0) continue;
+    if (resolve_link(page_url, *uri, link, kUncut) <= 0) continue;
     const std::optional<UrlParts> parts = split_url(link);
     if (!parts) continue;
     const Admission verdict = admit(link, *parts);
     if (verdict == Admission::OutOfSite) continue;
+    if (link.size() > kUrlMax) {
+      m_run.too_long(link);
+      continue;
+    }
     if (verdict == Admission::Skipped) {
       m_run.skip(link);
       continue;

@@ -2,7 +2,8 @@
 // most thread_count worker threads, each with its own connection. A worker
 // fetches a page (following redirects it judges itself), lists it when it
 // answered 2xx, and puts the in-site links it has not met into the next
-// level; the last level's links are only checked.
+// level. A page of the last level is checked: listed when live and its
+// head allows, its links not followed.
 #pragma once
 
 #include <set>
@@ -43,6 +44,7 @@ enum class LeftOut {
   Robots,            // robots.txt keeps crawlers from it
   NoIndex,           // the page asks search engines not to list it
   Canonical,         // the page names another address of the site as its own
+  TooLong,           // longer than a sitemap may list (kUrlMax)
   Count,
 };
 
@@ -95,10 +97,16 @@ class CrawlRun {
   bool list(int level, std::string_view address, std::string_view title);
   void leave_out(LeftOut cause, std::string_view address, std::string_view reason);
   void skip(std::string_view address);
+  // An in-site address longer than kUrlMax: left out, said once.
+  void too_long(std::string_view address);
   // A page that named canonical as its own waits for it: when canonical
   // cannot be listed (no answer, an error, outside the site) the page is
   // listed as itself after all.
   void await_canonical(std::string_view canonical, int level, std::string_view page, std::string_view title);
+  // After the workers have ended: a page still waiting for a canonical
+  // that was not listed (a loop of canonicals, a stopped crawl) is listed
+  // as itself, unless the canonical waits in turn for one that was.
+  void settle_canonicals();
 
   CrawlSummary summary() const;
   // The closing lines of the log: how many listed, left out by cause, skipped.
@@ -125,6 +133,7 @@ class CrawlRun {
   };
   // Lists the pages that waited for canonical (which will not be listed).
   void release_waiting(std::string_view canonical);
+  void list_as_itself(const WaitingPage& page);
   std::mutex m_canonical_lock;
   std::map<std::string, std::vector<WaitingPage>, std::less<>> m_waiting;  // guarded by m_canonical_lock
   std::set<std::string, std::less<>> m_failed;  // guarded by m_canonical_lock: left out, not by the site's wish
@@ -156,9 +165,6 @@ class PageWorker {
   Response m_answer;  // reused from page to page
   bool m_requested = false;
 };
-
-// True when a Content-Type names HTML, or none is given.
-bool is_html_type(std::string_view content_type);
 
 // Each run of CR, LF and tab becomes one space.
 std::string one_line_title(std::string_view title);

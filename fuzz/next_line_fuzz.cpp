@@ -120,7 +120,7 @@ void fuzz_task_and_charset(const std::string& data) {
   (void)cartolane::read_leading_number(data);
   const auto task = cartolane::read_task_text(data);
   if (task) {
-    check(task->address.size() <= 1022);
+    check(task->address.size() < cartolane::kAddressSize);
     check(task->address.rfind("http://", 0) == 0 || task->address.rfind("https://", 0) == 0);
     check(task->address.find("||") == std::string::npos);
   }

@@ -26,9 +26,11 @@ struct Reading {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const cartolane::Method method = (data[0] & 0x80) != 0 ? cartolane::Method::Head : cartolane::Method::Get;
+  const cartolane::Method method = (data[0] & 0x80) != 0   ? cartolane::Method::Head
+                                   : (data[0] & 0x10) != 0 ? cartolane::Method::GetIfHtml
+                                                           : cartolane::Method::Get;
   const bool close = (data[0] & 0x40) != 0;
-  const std::size_t max_body = (data[0] & 0x20) != 0 ? std::size_t{1} << 20 : data[0] & 0x1f;
+  const std::size_t max_body = (data[0] & 0x20) != 0 ? std::size_t{1} << 20 : data[0] & 0x0f;
   const std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
 
   Reading whole{cartolane::ReplyState::More, {}, false};
@@ -62,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(whole.reply.head.size() <= cartolane::kReplyHeadMax);
     check(whole.reply.status >= 200 && whole.reply.status <= 999);
     if (method == cartolane::Method::Head) check(whole.reply.body.empty());
+    if (method == cartolane::Method::GetIfHtml && !cartolane::is_html_type(whole.reply.content_type)) {
+      check(whole.reply.body.empty());
+    }
   }
   return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "core/crawl_state.hpp"
 #include "net/tls.hpp"
+#include "page/uri.hpp"
 #include "page/url.hpp"
 #include "support/home.hpp"
 #include "support/no_destroy.hpp"
@@ -45,7 +46,7 @@ void note_certificate_failure(const UrlParts& parts, const std::string& reason) 
     std::lock_guard<std::mutex> hold(g_options_lock);
     if (!g_refused_origins.value.insert(origin).second) return;
   }
-  log_message("certificate refused for %s: %s\n", origin.c_str(), reason.c_str());
+  log_message("证书未通过验证 %s：%s\n", origin.c_str(), reason.c_str());
 }
 
 bool alive() { return crawl_state().alive.load() != 0; }
@@ -360,8 +361,11 @@ FetchError Fetcher::Impl::exchange(std::string_view url, Method method, std::str
     Attempt result = attempt(*kept, request, method, max_body, out, reused, deadline);
     if (result.error == FetchError::None) {
       if (!out.location.empty()) {
+        // Raw bytes in a Location are read as UTF-8, as browsers read them;
+        // the address is kept whole, for the caller to judge its length.
         std::string absolute;
-        if (resolve_link(url, out.location, absolute, kResolveSize) == 1 && split_url(absolute)) {
+        const std::optional<std::string> uri = normalise_href(out.location, "UTF-8");
+        if (uri && resolve_link(url, *uri, absolute, kUncut) == 1 && split_url(absolute)) {
           out.location = std::move(absolute);
         } else {
           out.location.clear();

@@ -46,7 +46,7 @@ struct FetchLimits {
 // (status line and headers through the blank line) and then its decoded
 // body, cut to len bytes. Returns that length, 0 when no reply came, or -1
 // on failure (buf is then empty) and for a status of 400 or above; why,
-// when given, tells failures apart. Only the first 1022 bytes of url are
+// when given, tells failures apart. Only the first kFetchUrlMax bytes of url are
 // used. A Location header is followed whatever the status, at most 4 times.
 // Each thread keeps its connection for its next call to the same origin.
 int http_get(std::string_view url, std::string& buf, int len, std::string_view referer,

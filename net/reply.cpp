@@ -160,6 +160,14 @@ void clear_response(Response& out) {
 
 ReplyParser::~ReplyParser() = default;
 
+bool is_html_type(std::string_view content_type) {
+  const std::string type = lower_ascii(content_type.substr(0, content_type.find(';')));
+  std::string_view t = type;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  return t.empty() || t == "text/html" || t == "application/xhtml+xml";
+}
+
 bool ReplyParser::reusable() const {
   return m_state == ReplyState::Done && m_http11 && !m_close && m_framing != Framing::Close &&
          !m_out.body_cut && !m_trailing_bytes;
@@ -412,6 +420,11 @@ ReplyState ReplyParser::on_head_end() {
     return fail("the reply is compressed as \"" + m_content_encoding + "\", which was not asked for");
   }
   if (m_framing == Framing::Length && m_length == 0) return on_body_end();
+  if (m_method == Method::GetIfHtml && !is_html_type(m_out.content_type)) {
+    m_out.body_cut = true;  // not read: the connection cannot carry another request
+    m_phase = Phase::Done;
+    m_state = ReplyState::Done;
+  }
   return m_state;
 }
 

@@ -14,13 +14,19 @@
 
 namespace cartolane {
 
-enum class Method { Get, Head };
+// GetIfHtml asks with GET but reads the body only when the answer is HTML:
+// one request tells whether an address is live and, for a page, what its
+// head says; a file's body is not downloaded (its connection is dropped).
+enum class Method { Get, Head, GetIfHtml };
+
+// True when a Content-Type names HTML, or none is given.
+bool is_html_type(std::string_view content_type);
 
 // What one answer said. Header values are as sent; repeated headers
 // (X-Robots-Tag, Link) are joined with ", ".
 struct Response {
   int status = 0;
-  std::string location;       // a redirect's Location made absolute against the request; "" when none or unusable
+  std::string location;       // a redirect's Location as an absolute URI (not cut); "" when none or unusable
   std::string content_type;
   std::string last_modified;
   std::string x_robots_tag;

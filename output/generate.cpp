@@ -22,6 +22,7 @@
 #include "output/sitemap_html.hpp"
 #include "output/sitemap_xml.hpp"
 #include "page/link_record.hpp"
+#include "page/url.hpp"
 #include "support/charset.hpp"
 #include "support/text.hpp"
 
@@ -39,8 +40,6 @@ constexpr std::string_view kStagingFolder = "sitemap-staging";
 constexpr std::string_view kXmlFolder = "sitemapxml";
 constexpr std::string_view kHtmlFolder = "sitemap";
 constexpr std::string_view kOldFolderPrefix = "old-";
-// An address left out is shown in the log up to here.
-constexpr std::size_t kShownAddressMax = 160;
 
 // Held for a whole run: two runs would write the same files.
 std::mutex g_run_lock;
@@ -306,9 +305,7 @@ GenerationReport run_once() {
     if (stopped || (stopped = abandoned())) return;
     if (!listable(r)) {
       ++report.left_out;
-      const std::string_view shown = cut(r.address, kShownAddressMax);
-      log_message("网址超过%zu个字符，未列入网站地图：%.*s%s", kSitemapMaxLocation,
-                  static_cast<int>(shown.size()), shown.data(), shown.size() < r.address.size() ? "..." : "");
+      log_too_long(r.address);
       return;
     }
     const bool new_page = counted % settings.k == 0;

@@ -62,7 +62,7 @@ int urls_per_page(const std::string& text);
 inline constexpr int kDefaultUrlsPerPage = 10000;
 inline constexpr std::string_view kCannotCreate = "无法创建文件：";
 
-inline constexpr std::size_t kRecordFieldMax = kUrlMax;  // a title is cut here
+inline constexpr std::size_t kRecordFieldMax = 1022;  // a title is cut here
 inline constexpr std::size_t kMinAddressLength = 7;   // shorter addresses are dropped
 inline constexpr std::size_t kRunPathMax = 1022;      // longest path the run forms
 inline constexpr int kDeepestLevel = 9;               // depths outside 0..9 count as 9

@@ -30,7 +30,7 @@ inline constexpr std::size_t kHtmlCharsetMax = 254;
 inline constexpr std::size_t kTemplatePathMax = 1022;
 // The escaped form starts from this cut: the longest address a sitemap
 // may list, so that no listed address is cut to another one.
-inline constexpr std::size_t kHtmlAddressMax = 2048;
+inline constexpr std::size_t kHtmlAddressMax = kUrlMax;
 // The pager lists the first and the last page and those less than ten
 // from the current one: at most 21 numbers, so that the pages of a run
 // grow linearly with their number.
@@ -86,7 +86,7 @@ bool is_valid_utf8(std::string_view text);
 // U+FFFD, then & < > " ' are written as character references.
 std::string escape_html_title(std::string_view title);
 
-// The address as the template form writes it: cut to 1022 bytes, then
+// The address as the template form writes it: cut to kHtmlAddressMax bytes, then
 // ' " > < escaped in that order (an ampersand stays as it is).
 std::string escape_html_address(std::string_view address);
 

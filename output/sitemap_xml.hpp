@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "page/url.hpp"
 #include "support/text_file.hpp"
 
 namespace cartolane {
@@ -16,7 +17,7 @@ inline constexpr std::size_t kSitemapNameMax = 510;  // longest file name accept
 // Sitemaps protocol limits, per file and per index.
 inline constexpr std::size_t kSitemapMaxUrls = 50000;
 inline constexpr std::size_t kSitemapMaxBytes = 52428800;  // 50 MiB uncompressed
-inline constexpr std::size_t kSitemapMaxLocation = 2048;   // longer addresses are left out
+inline constexpr std::size_t kSitemapMaxLocation = kUrlMax;  // longer addresses are left out
 // A location is cut here before escaping: at the protocol's limit, so that
 // no address the run accepts is ever cut to another one.
 inline constexpr std::size_t kLocationMax = kSitemapMaxLocation;

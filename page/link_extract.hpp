@@ -11,7 +11,11 @@
 namespace cartolane {
 
 inline constexpr std::size_t kAnchorSpanMax = 10239;  // scratch span of one anchor
-inline constexpr std::size_t kAnchorTextSize = kUrlMax + 1;  // the worker's text and href capacity
+inline constexpr std::size_t kAnchorTextSize = 1023;  // the worker's anchor text capacity
+inline constexpr std::size_t kHrefSize = kUrlMax + 1;  // an href's capacity unless the caller names one
+// Room for any href an anchor span holds once references and spaces are
+// written out (each byte becomes at most three): an href read whole.
+inline constexpr std::size_t kHrefWhole = 3 * kAnchorSpanMax + 1;
 inline constexpr std::size_t kNoMoreLinks = std::string_view::npos;
 
 // Finds the next "<a" (any case) at or after from and gives its anchor text
@@ -31,7 +35,7 @@ inline constexpr std::size_t kNoMoreLinks = std::string_view::npos;
 // which gives the same results and keeps the walk linear.
 std::size_t next_link(std::string_view html, std::size_t from, std::string& text,
                       std::string& href, std::size_t text_size = kAnchorTextSize,
-                      std::size_t href_size = kAnchorTextSize);
+                      std::size_t href_size = kHrefSize);
 
 // next_link over one page, remembering where its searches ended, so that a
 // walk costs time linear in the page whatever it holds (a megabyte of "<a>"
@@ -43,7 +47,7 @@ class LinkScanner {
  public:
   explicit LinkScanner(std::string_view html);
   std::size_t next(std::size_t from, std::string& text, std::string& href,
-                   std::size_t text_size = kAnchorTextSize, std::size_t href_size = kAnchorTextSize);
+                   std::size_t text_size = kAnchorTextSize, std::size_t href_size = kHrefSize);
 
  private:
   void find_text_start(std::size_t resume);
@@ -80,6 +84,6 @@ class LinkScanner {
 // decoded (code points beyond ASCII as UTF-8 percent-escapes), white space
 // cleaned, cut to max bytes. For the other address attributes of a page
 // (<base href>, <link href>).
-std::string clean_href(std::string_view value, std::size_t max = kAnchorTextSize - 1);
+std::string clean_href(std::string_view value, std::size_t max = kHrefWhole - 1);
 
 }  // namespace cartolane

@@ -12,17 +12,18 @@
 namespace cartolane {
 
 // Capacities (terminator included) that the crawl's texts are cut to.
-inline constexpr std::size_t kRecordSize = 2 * (kUrlMax + 1) + 2;  // a LinkRecord: at most 2047 bytes
+inline constexpr std::size_t kRecordSize = 2 * (kUrlMax + 1) + 2;  // a LinkRecord: at most 4099 bytes
 inline constexpr std::size_t kTaskTextSize = 10240;  // a start task: at most 10239 bytes
-inline constexpr std::size_t kTaskCopySize = kRecordSize - 1;  // a worker reads at most 2046 bytes
-inline constexpr std::size_t kAddressSize = kUrlMax + 1;  // an address: at most 1022 bytes
+inline constexpr std::size_t kTaskCopySize = kRecordSize - 1;  // a worker reads at most 4098 bytes
+inline constexpr std::size_t kAddressSize = kUrlMax + 1;  // an address: at most 2048 bytes
 inline constexpr int kInlineLevelOffset = 100;  // task level >= 100: run inline, uncounted
-static_assert(kRecordSize == 2048 && kTaskCopySize == 2047 && kAddressSize == 1023);
+// A record holds a whole address and a whole title (255 characters).
+static_assert(kRecordSize == 4100 && kTaskCopySize == 4099 && kAddressSize == 2049);
 
 // Between the fields of a record; never inside an address (it is encoded).
 inline constexpr std::string_view kRecordSeparator = "||";
 
-// "%d||%s||%s" of depth, url and title, cut to 2047 bytes. Nothing escaped.
+// "%d||%s||%s" of depth, url and title, cut to 4099 bytes. Nothing escaped.
 std::string make_link_record(int depth, std::string_view url, std::string_view title);
 // "0||" and the address, cut to 10239 bytes.
 std::string make_start_task(std::string_view address);
@@ -32,7 +33,7 @@ std::string make_inline_task(int level, std::string_view url, std::string_view t
 struct TaskText {
   int level = 0;         // the real level (an inline task has had 100 taken off)
   bool is_inline = false;
-  std::string address;   // at most 1022 bytes
+  std::string address;   // at most 2048 bytes
 };
 // Reads a task text; nullopt when it holds no lower-case "http://" (such a
 // task is dropped before anything is counted, fetched or shown).

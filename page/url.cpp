@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/channels.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
@@ -229,6 +230,13 @@ std::string authority_text(const UrlParts& parts) {
 
 std::string origin_text(const UrlParts& parts) {
   return parts.scheme + "://" + authority_text(parts);
+}
+
+void log_too_long(std::string_view address) {
+  constexpr std::size_t kShown = 160;  // enough to tell the address
+  const std::string_view shown = cut(address, kShown);
+  log_message("网址超过%zu个字符，未列入网站地图：%.*s%s", kUrlMax, static_cast<int>(shown.size()), shown.data(),
+              shown.size() < address.size() ? "..." : "");
 }
 
 int parse_url(std::string_view url, std::string* host, int* port, std::string* path) {

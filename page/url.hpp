@@ -10,8 +10,14 @@
 namespace cartolane {
 
 inline constexpr std::size_t kHostMax = 255;        // host text kept by parse_url
-inline constexpr std::size_t kUrlMax = 1022;        // an address: path and query kept whole up to this
+// The longest address a sitemap may list; the crawl keeps none longer.
+inline constexpr std::size_t kUrlMax = 2048;
 inline constexpr std::size_t kResolveSize = kUrlMax + 1;  // the callers' output capacity
+// A size that cuts nothing: for callers that judge the length themselves.
+inline constexpr std::size_t kUncut = std::string_view::npos;
+// Says in the log that address is not listed for its length (shown cut).
+void log_too_long(std::string_view address);
+
 // The schemes the crawl fetches, as every address is written.
 inline constexpr std::string_view kHttpScheme = "http://";
 inline constexpr std::string_view kHttpsScheme = "https://";

@@ -158,9 +158,8 @@ TEST_F(CrawlControllerTest, BareHostLineIsCrawledAndGivesTheSiteHost) {
 
   EXPECT_EQ(crawl_state().site_host(), "127.0.0.1");
   EXPECT_EQ(crawl_state().base_domain(), "127.0.0.1");
-  // The link of the last level is checked, not fetched.
+  // The link of the last level is checked once.
   EXPECT_EQ(request_paths(), (std::vector<std::string>{"/start.html", "/a.html"}));
-  EXPECT_TRUE(m_server.requests().back().text.starts_with("HEAD ")) << m_server.requests().back().text;
   EXPECT_TRUE(result_store().contains(m_server.url("/a.html")));
 }
 

@@ -1,6 +1,8 @@
 // The whole crawl against nginx serving tests/fixtures/site: controller,
 // workers, fetch, link analysis and the generation run together.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -346,6 +348,71 @@ TEST_F(CrawlOfAGeneratedSite, OnlyLiveAddressesAreListed) {
 // HTTPS. The same site served over https with a certificate
 // of a private CA (given as the CA file) gives the same sitemap as over
 // http, every address under https.
+// What a search engine should be offered, against a real server: robots.txt,
+// noindex by meta and by header, canonicals on every level including the
+// last, raw UTF-8 and GBK pages, titles and dates from the pages, and files
+// that are ASCII, UTF-8 and well-formed.
+TEST_F(CrawlOfAGeneratedSite, OnlyWhatASearchEngineShouldIndexIsListed) {
+  page("/robots.txt", "User-agent: *\nDisallow: /private/\n");
+  page("/index.html",
+       "<head><meta charset=utf-8></head><a href=\"/a.html\">A</a><a href=\"/gbk.html\">G</a><a href=\"/texts/\xE4\xB8\xAD\xE6\x96\x87.html\">U</a>"
+       "<a href=\"/noindex.html\">N</a><a href=\"/hdr-noindex.html\">H</a><a href=\"/dup.html?ref=1\">D</a>"
+       "<a href=\"/private/p.html\">P</a>");
+  page("/a.html", "<a href=\"/b.html\">B</a><a href=\"/last-noindex.html\">LN</a>"
+                  "<a href=\"/last-dup.html?x=1\">LD</a><a href=\"/private/q.html\">Q</a>");
+  page("/b.html", "<html><head><title>Page B</title></head></html>");
+  page("/gbk.html", "<head><meta charset=gbk><title>" + kGbkTitle + " &amp; \"more\"</title></head>");
+  page("/texts/\xE4\xB8\xAD\xE6\x96\x87.html", "<head><meta charset=utf-8><title>\xE6\x96\x87\xE6\x9C\xAC</title></head>");
+  page("/noindex.html", "<head><meta name=robots content=noindex></head><a href=\"/from-noindex.html\">F</a>");
+  page("/hdr-noindex.html", "<a href=\"/from-header.html\">F</a>");
+  page("/from-noindex.html", "<p>kept</p>");
+  page("/from-header.html", "<p>kept</p>");
+  page("/dup.html", "<head><link rel=canonical href=\"/dup.html\"></head>");
+  page("/last-noindex.html", "<head><meta name=\"robots\" content=\"noindex, follow\"></head>");
+  page("/last-dup.html", "<head><link rel=\"canonical\" href=\"/last-canon.html\"></head>");
+  page("/last-canon.html", "<p>the one to index</p>");
+  page("/private/p.html", "secret");
+  page("/private/q.html", "secret");
+  // nginx sends the file's time as Last-Modified.
+  const timespec when[2] = {{1614834367, 0}, {1614834367, 0}};  // 2021-03-04 05:06:07 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, (m_root.path() / "a.html").c_str(), when, 0), 0);
+  const std::string extra = "location = /hdr-noindex.html { add_header X-Robots-Tag \"noindex\"; }\n" +
+                            access_log_config(m_logs.path() / "access.log");
+  NginxSite site(m_root.path(), extra);
+  ASSERT_TRUE(site.ok()) << site.error();
+  crawl(site, 2, 2);
+
+  const std::string xml = slurp(m_dir.path() / "sitemapxml" / "sitemap1.xml");
+  EXPECT_EQ(xml_addresses(xml),
+            (std::set<std::string>{site.url("/"), site.url("/a.html"), site.url("/gbk.html"),
+                                   site.url("/texts/%E4%B8%AD%E6%96%87.html"), site.url("/b.html"),
+                                   site.url("/from-noindex.html"), site.url("/from-header.html"),
+                                   site.url("/dup.html"), site.url("/last-canon.html")}));
+  for (const fs::path& file : {m_dir.path() / "sitemapxml" / "sitemap1.xml", m_dir.path() / "sitemapxml" / "index.xml"}) {
+    EXPECT_EQ(testkit::xmllint(file), 0) << file;
+    const std::string text = slurp(file);
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        << file;
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << file;
+  }
+  const std::size_t dated = xml.find("<loc>" + site.url("/a.html") + "</loc>");
+  ASSERT_NE(dated, std::string::npos);
+  const std::string entry = xml.substr(dated, xml.find("</url>", dated) - dated);
+  EXPECT_NE(entry.find("<lastmod>2021-03-04T05:06:07+00:00</lastmod>"), std::string::npos) << entry;
+  // Titles from the pages, UTF-8 and escaped, in the HTML sitemap.
+  const std::string html = slurp(m_dir.path() / "sitemap" / "sitemap1.html");
+  EXPECT_NE(html.find("\xE4\xB8\xAD\xE6\x96\x87\xE9\xA1\xB5\xE9\x9D\xA2 &amp; &quot;more&quot;"), std::string::npos);
+  EXPECT_NE(html.find(">\xE6\x96\x87\xE6\x9C\xAC<"), std::string::npos);
+  EXPECT_NE(html.find(">Page B<"), std::string::npos);
+  EXPECT_TRUE(logged("未列出: " + site.url("/last-noindex.html") + " (noindex)"));
+  EXPECT_TRUE(logged("未列出: " + site.url("/private/p.html") + " (robots.txt)"));
+
+  // Each address asked for once; what robots.txt keeps out, never.
+  std::map<std::string, int> seen = requests_per_path(m_logs.path() / "access.log");
+  EXPECT_EQ(seen.count("/private/p.html") + seen.count("/private/q.html"), 0u);
+  for (const auto& [path, n] : seen) EXPECT_EQ(n, 1) << path;
+}
+
 TEST_F(CrawlEndToEnd, SiteOverHttpsGivesTheSameSitemapWithVerifiedCertificates) {
   TempDir pki_dir;
   testkit::TestPki pki(pki_dir.path());
@@ -372,7 +439,7 @@ TEST_F(CrawlEndToEnd, SiteOverHttpsGivesTheSameSitemapWithVerifiedCertificates) 
   ASSERT_TRUE(wait_until_idle());
   EXPECT_EQ(xml_addresses(xml()), std::set<std::string>{});
   const auto lines = m_sink->log_lines();
-  const std::string refused = "certificate refused for " + tls_site.tls_url("") + ": unable to get local issuer certificate";
+  const std::string refused = "证书未通过验证 " + tls_site.tls_url("") + "：unable to get local issuer certificate";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 1) << testing::PrintToString(lines);
 }
 

@@ -58,6 +58,7 @@ std::string without_cr(const std::string& text) {
 using testkit::count_of;
 
 using testkit::gunzip;
+using testkit::xmllint;
 
 // The <url> block of a location in a sitemap text, "" when absent.
 std::string entry_for(const std::string& xml, const std::string& loc) {
@@ -65,17 +66,6 @@ std::string entry_for(const std::string& xml, const std::string& loc) {
   if (at == std::string::npos) return "";
   const std::size_t end = xml.find("</url>", at);
   return xml.substr(at, end - at);
-}
-
-// xmllint from an argument vector: nothing here passes through a shell.
-int xmllint(const fs::path& file) {
-  std::string prog = "xmllint", flag = "--noout", path = file.string();
-  char* argv[] = {prog.data(), flag.data(), path.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class Generate : public testkit::ProcessStateTest {

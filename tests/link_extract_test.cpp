@@ -211,7 +211,7 @@ TEST(NextLink, TextIsCutToTextSizeMinusOne) {
 }
 
 TEST(NextLink, HrefIsCutToHrefSizeMinusOne) {
-  const std::string at_cap = "/" + std::string(kAnchorTextSize - 2, 'h');
+  const std::string at_cap = "/" + std::string(kHrefSize - 2, 'h');
   EXPECT_EQ(first("<a href=\"" + at_cap + "\">T</a>").href, at_cap);
   EXPECT_EQ(first("<a href=\"" + at_cap + "x\">T</a>").href, at_cap);
   // A space is never cut in the middle of its %20.

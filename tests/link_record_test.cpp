@@ -16,15 +16,19 @@ TEST(LinkRecord, FormatsDepthUrlTitleUnescaped) {
   EXPECT_EQ(make_link_record(12, "http://a/", ""), "12||http://a/||");
 }
 
-TEST(LinkRecord, CutAt2047Bytes) {
+TEST(LinkRecord, CutAt4099Bytes) {
   const std::string url = "http://a/";
   const std::string prefix = "1||" + url + "||";
-  for (std::size_t total : {std::size_t{2047}, std::size_t{2048}, std::size_t{3000}}) {
+  for (std::size_t total : {std::size_t{4099}, std::size_t{4100}, std::size_t{6000}}) {
     const std::string title(total - prefix.size(), 't');
     const std::string record = make_link_record(1, url, title);
-    EXPECT_EQ(record.size(), std::min<std::size_t>(total, 2047)) << total;
+    EXPECT_EQ(record.size(), std::min<std::size_t>(total, 4099)) << total;
     EXPECT_EQ(record.substr(0, prefix.size()), prefix);
   }
+  // The longest address a sitemap takes and a title of 255 four-byte characters fit whole.
+  const std::string longest = "http://a/" + std::string(kUrlMax - 9, 'p');
+  const std::string title(255 * 4, 't');
+  EXPECT_EQ(make_link_record(12, longest, title), "12||" + longest + "||" + title);
 }
 
 TEST(LinkRecord, ValueEndsAtNulAsAPrintfValueDoes) {
@@ -83,25 +87,25 @@ TEST(TaskText, InlineTaskRoundTrips) {
   EXPECT_EQ(read->address, "http://a/p");
 }
 
-TEST(TaskText, AddressCutAt1022) {
-  for (std::size_t length : {std::size_t{1022}, std::size_t{1023}}) {
+TEST(TaskText, AddressCutAt2048) {
+  for (std::size_t length : {std::size_t{2048}, std::size_t{2049}}) {
     const std::string address = "http://a/" + std::string(length - 9, 'p');
     const auto task = read_task_text("1||" + address + "||t");
     ASSERT_TRUE(task);
-    EXPECT_EQ(task->address, address.substr(0, 1022)) << length;
+    EXPECT_EQ(task->address, address.substr(0, 2048)) << length;
   }
 }
 
-TEST(TaskText, OnlyTheFirst2046BytesAreRead) {
-  // A scheme whose last byte would be byte 2047 lies outside the copy the
+TEST(TaskText, OnlyTheFirst4098BytesAreRead) {
+  // A scheme whose last byte would be byte 4099 lies outside the copy the
   // worker reads; one byte earlier it is whole, and the address is cut there.
-  EXPECT_FALSE(read_task_text("1||" + std::string(2037, 'x') + "http://a/"));
-  const auto inside = read_task_text("1||" + std::string(2036, 'x') + "http://a/");
+  EXPECT_FALSE(read_task_text("1||" + std::string(4089, 'x') + "http://a/"));
+  const auto inside = read_task_text("1||" + std::string(4088, 'x') + "http://a/");
   ASSERT_TRUE(inside);
   EXPECT_EQ(inside->address, "http://");
   // The address ends where the copy ends.
-  const std::string long_tail = "1||http://a/" + std::string(3000, 'p');
-  EXPECT_EQ(read_task_text(long_tail)->address.size(), 1022u);
+  const std::string long_tail = "1||http://a/" + std::string(6000, 'p');
+  EXPECT_EQ(read_task_text(long_tail)->address.size(), 2048u);
 }
 
 // ---- state ----

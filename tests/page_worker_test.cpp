@@ -41,7 +41,6 @@ struct FakePage {
   std::string location;              // absolute, as the transport gives it
   std::string type = "text/html";
   std::string body;
-  int head_status = 0;               // 0: as status
   bool refuse = false;               // no answer at all
   std::chrono::milliseconds delay{0};
   std::string x_robots_tag;          // header values
@@ -127,13 +126,13 @@ class FakeSite {
       return FetchError::Connect;
     }
     out = Response{};
-    out.status = method == Method::Head && p.head_status != 0 ? p.head_status : p.status;
+    out.status = p.status;
     out.location = p.location;
     out.content_type = p.type;
     out.x_robots_tag = p.x_robots_tag;
     out.link = p.link;
     out.last_modified = p.last_modified;
-    if (method == Method::Get) out.body = p.body;
+    if (method == Method::Get || (method == Method::GetIfHtml && is_html_type(p.type))) out.body = p.body;
     return FetchError::None;
   }
 
@@ -248,7 +247,7 @@ class CrawlRunTest : public testkit::ProcessStateTest {
 
 TEST_F(CrawlRunTest, DepthOneListsTheStartPageAndChecksItsLinksWithoutFetchingThem) {
   // Live pages. The start page is listed at level 0; links of
-  // the last level are checked with HEAD, not fetched.
+  // the last level are checked (a page's head is read), their links not followed.
   m_site.links("/", {{"/a.html", "A"}, {"b.html", "B"}, {"/gone.html", "Gone"}});
   m_site.links("/a.html", {{"/c.html", "C"}});
   m_site.links("/b.html", {});
@@ -256,9 +255,9 @@ TEST_F(CrawlRunTest, DepthOneListsTheStartPageAndChecksItsLinksWithoutFetchingTh
 
   EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/a.html"), 1}, {at("/b.html"), 1}}));
   EXPECT_EQ(m_site.count("/", Method::Get), 1);
-  EXPECT_EQ(m_site.count("/a.html", Method::Head), 1);
+  EXPECT_EQ(m_site.count("/a.html", Method::GetIfHtml), 1);
   EXPECT_EQ(m_site.count("/a.html", Method::Get), 0);
-  EXPECT_EQ(m_site.count("/c.html", Method::Head), 0);
+  EXPECT_EQ(m_site.requests().size(), 4u);  // "/", a, b and gone: c is not asked for
   EXPECT_EQ(crawl_state().found_count.load(), 3);
   EXPECT_TRUE(logged("获取URL失败: " + at("/gone.html") + " (HTTP 404)"));
   // Each record is shown once, as stored.
@@ -374,7 +373,7 @@ TEST_F(CrawlRunTest, OnlyLivePagesAreListedAndEachLeftOutPageSaysWhy) {
                      {"/doc.pdf", "PDF"},
                      {"/refused.html", "Refused"}});
   m_site.links("/ok.html", {{"/deep-missing.html", "deep 404"}, {"/deep-moved.html", "deep redirect"},
-                            {"/nohead.html", "no HEAD"}, {"/deep-out.html", "deep out"}});
+                            {"/deep.pdf", "deep file"}, {"/deep-out.html", "deep out"}});
   m_site.page("/gone.html", answer(410));
   m_site.page("/broken.html", answer(500));
   m_site.page("/moved.html", moved(301, at("/target.html")));
@@ -393,9 +392,7 @@ TEST_F(CrawlRunTest, OnlyLivePagesAreListedAndEachLeftOutPageSaysWhy) {
   m_site.page("/refused.html", refused);
   m_site.page("/deep-moved.html", moved(302, at("/deep-target.html")));
   m_site.page("/deep-target.html", FakePage{});
-  FakePage no_head;
-  no_head.head_status = 405;
-  m_site.page("/nohead.html", no_head);
+  m_site.page("/deep.pdf", typed("application/pdf", "<a href=\"/in-deep-pdf.html\">x</a>"));
   m_site.page("/deep-out.html", moved(302, "http://outside.invalid/"));
   m_site.page("/sub/inner.html", FakePage{});
   crawl(2, 4);
@@ -406,11 +403,10 @@ TEST_F(CrawlRunTest, OnlyLivePagesAreListedAndEachLeftOutPageSaysWhy) {
                                                   {at("/doc.pdf"), 1},
                                                   {at("/sub/inner.html"), 2},
                                                   {at("/deep-target.html"), 2},
-                                                  {at("/nohead.html"), 2}}));
-  // The PDF is listed but not read for links.
-  EXPECT_EQ(m_site.count("/in-pdf.html", Method::Head), 0);
-  // HEAD refused with 405: asked again with GET.
-  EXPECT_EQ(m_site.count("/nohead.html", Method::Get), 1);
+                                                  {at("/deep.pdf"), 2}}));
+  // The PDFs are listed but not read for links; the last level's file is checked once.
+  EXPECT_EQ(m_site.count("/in-pdf.html", Method::Get), 0);
+  EXPECT_EQ(m_site.count("/deep.pdf", Method::GetIfHtml), 1);
   // A redirect out of the site is not followed.
   for (const Request& r : m_site.requests()) EXPECT_EQ(r.url.find("outside.invalid"), std::string::npos);
   // At most MAX_REDIRECTS redirects are followed.
@@ -699,7 +695,7 @@ TEST_F(CrawlRunTest, NoindexPagesAreNotListedButTheirLinksAreFollowed) {
                                                   {at("/nofollow.html"), 1},
                                                   {at("/from-meta.html"), 2},
                                                   {at("/from-header.html"), 2}}));
-  EXPECT_EQ(m_site.count("/not-followed.html", Method::Head) + m_site.count("/not-followed.html", Method::Get), 0);
+  EXPECT_EQ(m_site.count("/not-followed.html", Method::GetIfHtml) + m_site.count("/not-followed.html", Method::Get), 0);
 }
 
 // Canonical: to itself, to another page, to an outside host,
@@ -767,7 +763,89 @@ TEST_F(CrawlRunTest, EveryRecordedAddressIsAscii) {
                                                   {at("/a%20b.html"), 1},
                                                   {at("/gbk.html"), 1},
                                                   {at("/g/%E4%B8%AD%E6%96%87.html?q=%D6%D0"), 2}}));
-  EXPECT_EQ(m_site.count("/a%20b.html", Method::Get) + m_site.count("/a%20b.html", Method::Head), 1);
+  EXPECT_EQ(m_site.count("/a%20b.html", Method::Get) + m_site.count("/a%20b.html", Method::GetIfHtml), 1);
+}
+
+// A page of the last level is checked with one request that reads its head:
+// noindex and canonical hold there as on every other level.
+TEST_F(CrawlRunTest, LastLevelPagesAreHeldToWhatTheirHeadSays) {
+  m_site.links("/", {{"/hidden.html", "H"}, {"/dup.html?x=1", "D"}, {"/loop-a.html", "A"}, {"/loop-b.html", "B"},
+                     {"/to-gone.html", "G"}, {"/file.pdf", "F"}, {"/titled.html", "link text"}});
+  FakePage hidden;
+  hidden.body = "<head><meta name=robots content=noindex></head>";
+  m_site.page("/hidden.html", hidden);
+  FakePage dup;
+  dup.body = "<head><link rel=canonical href=\"/dup.html\"></head>";
+  m_site.page("/dup.html?x=1", dup);
+  m_site.page("/dup.html", FakePage{});
+  FakePage loop_a;
+  loop_a.body = "<head><link rel=canonical href=\"/loop-b.html\"></head>";
+  m_site.page("/loop-a.html", loop_a);
+  FakePage loop_b;
+  loop_b.body = "<head><link rel=canonical href=\"/loop-a.html\"></head>";
+  m_site.page("/loop-b.html", loop_b);
+  FakePage to_gone;
+  to_gone.body = "<head><link rel=canonical href=\"/gone.html\"></head>";
+  m_site.page("/to-gone.html", to_gone);
+  m_site.page("/file.pdf", typed("application/pdf", "<title>not read</title>"));
+  FakePage titled;
+  titled.body = "<head><title>The page &amp; its title</title></head>";
+  m_site.page("/titled.html", titled);
+  crawl(1, 2);
+
+  const std::map<std::string, int> got = listed();
+  for (const char* p : {"/", "/dup.html", "/to-gone.html", "/file.pdf", "/titled.html"}) {
+    EXPECT_EQ(got.count(at(p)), 1u) << p;
+  }
+  EXPECT_EQ(got.count(at("/hidden.html")), 0u);
+  EXPECT_EQ(got.count(at("/dup.html?x=1")), 0u);
+  // Two pages that name each other: one of them is listed, not both, not neither.
+  EXPECT_EQ(got.count(at("/loop-a.html")) + got.count(at("/loop-b.html")), 1u);
+  EXPECT_EQ(got.size(), 6u);
+  EXPECT_TRUE(logged("未列出: " + at("/hidden.html") + " (noindex)"));
+  EXPECT_TRUE(logged("规范地址无法列出，按原地址列出: " + at("/to-gone.html")));
+  // Titled by the page, not by the link.
+  const std::string titled_record = "1||" + at("/titled.html") + "||The page & its title";
+  const auto shown = m_sink->result_lines();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), titled_record), shown.end());
+  // One request an address.
+  for (const Request& r : m_site.requests()) {
+    EXPECT_EQ(m_site.count(r.url.substr(kSite.size()), r.method), 1) << r.url;
+    if (r.url != at("/")) {
+      EXPECT_EQ(r.method, Method::GetIfHtml) << r.url;
+    }
+  }
+}
+
+// An address is never cut to another one: up to 2,048 characters it is
+// crawled and listed whole, a longer one is left out and said once, as
+// link, redirect target or canonical.
+TEST_F(CrawlRunTest, AddressesBeyondTheSitemapLimitAreLeftOutNotCut) {
+  const auto of_length = [](std::size_t n, const std::string& name) {
+    return "/" + name + std::string(n - kSite.size() - 1 - name.size(), 'p');
+  };
+  const std::string longest = of_length(kUrlMax, "longest");
+  const std::string too_long = of_length(kUrlMax + 1, "link");
+  const std::string too_long_target = of_length(kUrlMax + 1, "target");
+  const std::string too_long_canonical = of_length(kUrlMax + 1, "canonical");
+  ASSERT_EQ(at(longest).size(), 2048u);
+  m_site.links("/", {{longest, "L"}, {too_long, "T"}, {"/hop.html", "R"}, {"/named.html", "C"}});
+  m_site.links(longest, {{too_long, "T again"}});
+  m_site.page(too_long, FakePage{});
+  m_site.page("/hop.html", moved(302, at(too_long_target)));
+  FakePage named;
+  named.body = "<head><link rel=canonical href=\"" + too_long_canonical + "\"></head>";
+  m_site.page("/named.html", named);
+  crawl(2, 2);
+
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at(longest), 1}, {at("/named.html"), 1}}));
+  EXPECT_EQ(m_site.count(too_long, Method::Get) + m_site.count(too_long, Method::GetIfHtml), 0);
+  const std::string line = "网址超过2048个字符，未列入网站地图：";
+  const auto log = m_sink->log_lines();
+  for (const std::string& address : {at(too_long), at(too_long_target), at(too_long_canonical)}) {
+    EXPECT_EQ(std::count(log.begin(), log.end(), line + address.substr(0, 160) + "..."), 1) << address.substr(0, 40);
+  }
+  EXPECT_TRUE(logged_start("已列出 3 个页面，未列出 3 个（网址过长 3）"));
 }
 
 }  // namespace

@@ -124,6 +124,30 @@ TEST(ReplyParser, ReplyWithoutFramingEndsAtTheClose) {
   EXPECT_FALSE(closed.reusable);
 }
 
+// A check of the last level reads a page whole but not a file: the file's
+// connection is given up rather than its body downloaded.
+TEST(ReplyParser, GetIfHtmlReadsOnlyAnHtmlBody) {
+  struct Case {
+    const char* reply;
+    const char* body;
+    bool reusable;
+  };
+  for (const Case& c : {
+           Case{"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 6\r\n\r\n<html>", "<html>", true},
+           Case{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>", "<html>", true},  // no type: read as HTML
+           Case{"HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 900000\r\n\r\n%PDF", "", false},
+           Case{"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd", "", false},
+           Case{"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 0\r\n\r\n", "", true},
+       }) {
+    SCOPED_TRACE(c.reply);
+    const Read got = read({c.reply}, Method::GetIfHtml);
+    EXPECT_EQ(got.state, ReplyState::Done);
+    EXPECT_EQ(got.reply.status, 200);
+    EXPECT_EQ(got.reply.body, c.body);
+    EXPECT_EQ(got.reusable, c.reusable);
+  }
+}
+
 TEST(ReplyParser, NoBodyForHeadAndForStatusesThatHaveNone) {
   const std::string with_length = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n";
   Read head = read({with_length}, Method::Head);

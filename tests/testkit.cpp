@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 #include <stdexcept>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -73,5 +75,16 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 }
 
 std::filesystem::path fixtures() { return CARTOLANE_FIXTURES; }
+
+// From an argument vector: nothing here passes through a shell.
+int xmllint(const std::filesystem::path& file) {
+  std::string prog = "xmllint", flag = "--noout", path = file.string();
+  char* argv[] = {prog.data(), flag.data(), path.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace cartolane::testkit

@@ -42,6 +42,9 @@ std::string gunzip(const std::filesystem::path& path);
 // How many times needle stands in text, without overlaps.
 std::size_t count_of(const std::string& text, const std::string& needle);
 
+// The exit status of "xmllint --noout file" (-1 when it could not run).
+int xmllint(const std::filesystem::path& file);
+
 // The fixtures folder of the source tree.
 std::filesystem::path fixtures();
 

@@ -203,7 +203,7 @@ TEST_F(Tls, CertificateRefusalIsLoggedOncePerOriginPerCrawl) {
   const std::string origin = "https://127.0.0.1:" + std::to_string(nginx->tls_port());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(fetcher, nginx->tls_url("/p" + std::to_string(i))).error,
                                         FetchError::Certificate);
-  const std::string line = "certificate refused for " + origin + ": certificate has expired";
+  const std::string line = "证书未通过验证 " + origin + "：certificate has expired";
   EXPECT_EQ(sink->log_lines(), std::vector<std::string>{line});
   // A new crawl sets the options again and hears of it again.
   set_transport_options(trusting_ca());

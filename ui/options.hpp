@@ -21,7 +21,7 @@ inline constexpr int kMaxPagesLimit = 10000000;  // ten times the largest crawl 
 inline constexpr int kMinTimeoutSeconds = 1;
 inline constexpr int kMaxTimeoutSeconds = 3600;  // an hour for one reply is already a dead server
 inline constexpr std::size_t kMaxUserAgent = 255;  // servers cut or refuse longer header values
-inline constexpr std::size_t kMaxPattern = 1022;   // an address is at most 1022 bytes
+inline constexpr std::size_t kMaxPattern = 1022;   // a pattern longer than this is a pasted page, not a rule
 
 inline constexpr std::string_view kTitleChoices[] = {"page", "link"};
 inline constexpr std::string_view kLastmodChoices[] = {"server", "run", "none"};
