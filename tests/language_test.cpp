@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <regex>
 #include <string>
 
 #include "core/channels.hpp"
+#include "tests/testkit.hpp"
 
 namespace cartolane {
 namespace {
@@ -106,6 +110,44 @@ TEST(MessageCatalogue, ChannelsFormatTheLookedUpFormat) {
   EXPECT_EQ(lines[0], "Done: 42 bytes");
   EXPECT_EQ(lines[1], "Site: %d%s not a format");
   EXPECT_EQ(lines[2], "成功: 42字节");
+}
+
+// The C escapes a format literal may use, read back to bytes.
+std::string unescape(std::string_view literal) {
+  std::string out;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    if (literal[i] != '\\' || i + 1 == literal.size()) {
+      out.push_back(literal[i]);
+      continue;
+    }
+    const char c = literal[++i];
+    out.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c);
+  }
+  return out;
+}
+
+// A log line in Chinese with no English form would reach an English
+// window in Chinese: every format the engine logs is in the catalogue.
+TEST(MessageCatalogue, EveryChineseLogFormatOfTheProgramHasAnEnglishForm) {
+  namespace fs = std::filesystem;
+  const fs::path root = testkit::fixtures().parent_path().parent_path();
+  const std::regex call(R"re(log_message\(\s*"((?:[^"\\]|\\.)*)")re");
+  std::size_t formats = 0;
+  for (const char* folder : {"support", "core", "page", "net", "crawl", "output", "ui", "app"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+      if (entry.path().extension() != ".cpp") continue;
+      const std::string text = testkit::slurp(entry.path());
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it) {
+        const std::string format = unescape((*it)[1].str());
+        const bool chinese = std::any_of(format.begin(), format.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (!chinese) continue;
+        ++formats;
+        EXPECT_NE(english_format(format), nullptr) << entry.path().filename() << ": " << format;
+      }
+    }
+  }
+  EXPECT_GT(formats, 20u);  // the scan found the program's log calls
 }
 
 }  // namespace
