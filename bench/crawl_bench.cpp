@@ -285,14 +285,16 @@ void BM_CartolaneCli(benchmark::State& state) {
     fs::remove_all(dir);
     const std::string out = std::string("cli-") + kSchemeNames[scheme];
     const Child child = run_child(cli,
-                                  {"--dir", dir.string(), "--hide-results", "--threads",
+                                  {"--dir", dir.string(), "--hide-results", "--lang", "zh", "--threads",
                                    std::to_string(kThreads), "--depth", std::to_string(kDepth),
                                    "--no-compress", scheme == kHttps ? s.tls_url : s.url},
                                   s.work / (out + ".out"), s.work / (out + ".err"),
                                   {"SSL_CERT_FILE=" + s.ca_file.string()});
     if (child.status != 0) return state.SkipWithError(("cartolane-cli failed: see " + out + ".err").c_str());
     report(state, child);
-    state.counters["fetches"] = static_cast<double>(count_lines_with(s.work / (out + ".err"), "成功: "));
+    // Every request of a page: fetched for its links, or checked on the last level.
+    state.counters["fetches"] = static_cast<double>(count_lines_with(s.work / (out + ".err"), "正在获取 ") +
+                                                    count_lines_with(s.work / (out + ".err"), "正在检查 "));
     g_ours[scheme] = child;
   }
 }

@@ -82,7 +82,8 @@ constexpr std::array<int, 3> kStatusPanelWidths = {300, 170, 50};
 constexpr int kProgressBarWidth = 110;
 constexpr int kPercentWhole = 100;
 constexpr int kRowHeight = 20;
-constexpr std::array<int, 3> kResultColumnWidths = {36, 300, 160};  // level, address, title
+// Level, address, title, answer; the address column takes the room left.
+constexpr std::array<int, 4> kResultColumnWidths = {36, 300, 150, 90};
 constexpr int kTimerIntervalMs = 1000;
 // Lines from other threads wait at most this long before they are shown;
 // each drain applies everything queued as one update per pane.
@@ -507,10 +508,11 @@ QWidget* TfrmMain::buildLowerArea() {
   m_tableResult->verticalHeader()->setDefaultSectionSize(kRowHeight);
   QHeaderView* columns = m_tableResult->horizontalHeader();
   columns->setSectionResizeMode(QHeaderView::Interactive);
-  columns->setStretchLastSection(true);
   for (int c = 0; c < static_cast<int>(kResultColumnWidths.size()); ++c) {
     columns->resizeSection(c, kResultColumnWidths[static_cast<std::size_t>(c)]);
   }
+  // The answer column stays in sight at the window's designed width.
+  columns->setSectionResizeMode(ResultsModel::ColumnAddress, QHeaderView::Stretch);
   // Arrival order until a column is clicked.
   m_tableResult->setSortingEnabled(true);
   columns->setSortIndicator(-1, Qt::AscendingOrder);
