@@ -200,6 +200,55 @@ void say(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// The help in Chinese, the program's own language; the same options and
+// defaults as the English one.
+std::string usage_text_zh() {
+  const WindowSnapshot d = designed_snapshot();
+  return "用法: cartolane-cli [选项] [起始网址...]\n"
+         "\n"
+         "从起始网址抓取网站，并在程序目录中写入网站地图文件夹 sitemap（HTML 页面）\n"
+         "和 sitemapxml（Sitemaps 0.9 文件与 index.xml）。没有给出起始网址时，使用\n"
+         "程序目录中 seeds.txt 的各行。\n"
+         "\n"
+         "选项（方括号内为默认值）:\n"
+         "  -t, --threads N        同时抓取的页面数，1 到 100  [" + d.threads + "]\n"
+         "  -d, --depth N          起始页面以下的链接层数，1 到 100  [" + d.link_depth + "]\n"
+         "  -s, --subdomains       子域名属于本网站  [否]\n"
+         "  -c, --charset NAME     网站编码（iconv 认识的名称，或 auto）  [" + d.charset + "]\n"
+         "  -n, --urls-per-page N  每个网站地图文件和页面的网址数，1 到 50000  [" + d.urls_per_page + "]\n"
+         "      --freq1 NAME       一级链接的更新频率  [daily]\n"
+         "      --freq2 NAME       二级链接的更新频率  [daily]\n"
+         "      --freq3 NAME       更深链接的更新频率  [daily]\n"
+         "                         NAME: always hourly daily weekly monthly yearly never\n"
+         "      --compress         用 gzip 压缩 XML 网站地图文件  [是]\n"
+         "      --no-compress      写入不压缩的 XML 网站地图文件\n"
+         "      --no-verify        列出找到的每个链接，不检查其是否应答\n"
+         "  -m, --max-pages N      列出 N 个页面后停止，0 为不限  [" + d.max_pages + "]\n"
+         "  -i, --include PATTERN  只抓取匹配的网址（可重复）\n"
+         "  -x, --exclude PATTERN  不抓取匹配的网址（可重复）\n"
+         "      --ca-file FILE     另外信任 FILE 中的 CA 证书（PEM）\n"
+         "      --insecure         完全不检查证书（不安全）\n"
+         "  -T, --timeout SECONDS  等待一个应答的秒数，1 到 3600  [" + d.timeout_seconds + "]\n"
+         "  -U, --user-agent TEXT  User-Agent 请求头  [Cartolane/<版本>]\n"
+         "      --ignore-robots    不遵守 robots.txt\n"
+         "      --titles page|link 页面标题：页面的 <title> 或链接文字  [" + d.titles + "]\n"
+         "      --lastmod server|run|none\n"
+         "                         lastmod：服务器的 Last-Modified、本次运行的日期，\n"
+         "                         或不写  [" + d.lastmod + "]\n"
+         "      --lang zh|en       信息的语言  [取自 LANGUAGE、LC_ALL、LC_MESSAGES\n"
+         "                         或 LANG]\n"
+         "      --hide-results     不打印找到的页面\n"
+         "  -q, --quiet            只打印错误和总结\n"
+         "  -o, --dir DIR          程序目录  [本程序所在的目录]\n"
+         "  -V, --version          显示版本\n"
+         "  -h, --help             显示本说明\n"
+         "\n"
+         "进度写到 stderr，找到的页面写到 stdout。Ctrl-C 停止抓取，仍按已找到的页面\n"
+         "写入网站地图；再按一次 Ctrl-C 退出。\n"
+         "退出状态：至少抓取到一个页面并写入网站地图时为 0；没有起始页面能抓取、有文件\n"
+         "无法写入或运行被拒绝时为 1；选项或取值错误时为 2。\n";
+}
+
 std::string usage_text() {
   const WindowSnapshot d = designed_snapshot();
   return "Usage: cartolane-cli [OPTIONS] [START_ADDRESS...]\n"
@@ -456,7 +505,9 @@ int cli_main(const std::vector<std::string>& args) {
   }
   Options& opt = parsed.options;
   if (opt.help) {
-    const std::string text = usage_text();
+    const std::optional<Language> asked = language_from_name(opt.values.language);
+    const Language language = asked ? *asked : language_from_environment();
+    const std::string text = language == Language::Chinese ? usage_text_zh() : usage_text();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitWritten;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,9 +94,19 @@ TEST_F(CliTest, BadArgumentsAreRefusedWithAMessageAndStatusTwo) {
   EXPECT_FALSE(fs::exists(m_dir.path() / "sitemap"));
 }
 
-TEST_F(CliTest, HelpIsPrintedWithStatusZero) {
+// The option names a help text lists, in order.
+std::vector<std::string> listed_options(const std::string& help) {
+  std::vector<std::string> out;
+  const std::regex option(R"(\n\s+(?:-\w, )?(--[a-z0-9-]+))");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+    out.push_back((*it)[1].str());
+  }
+  return out;
+}
+
+TEST_F(CliTest, HelpIsPrintedWithStatusZeroInEitherLanguage) {
   for (const char* flag : {"--help", "-h"}) {
-    const CliRun run = run_cli({flag});
+    const CliRun run = run_cli({flag, "--lang", "en"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Usage: cartolane-cli"), std::string::npos);
     EXPECT_NE(run.out.find("--urls-per-page"), std::string::npos);
@@ -104,6 +115,14 @@ TEST_F(CliTest, HelpIsPrintedWithStatusZero) {
     EXPECT_NE(run.out.find("[GB2312]"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("[120]"), std::string::npos) << run.out;
   }
+  const CliRun en = run_cli({"--lang", "en", "-h"});
+  const CliRun zh = run_cli({"--lang", "zh", "-h"});
+  EXPECT_EQ(zh.status, 0);
+  EXPECT_EQ(zh.out.rfind("用法: cartolane-cli", 0), 0u) << zh.out;
+  // Both list every option, with the same defaults.
+  EXPECT_GT(listed_options(en.out).size(), 25u);
+  EXPECT_EQ(listed_options(zh.out), listed_options(en.out));
+  for (const char* shown : {"[GB2312]", "[120]", "[10000]"}) EXPECT_NE(zh.out.find(shown), std::string::npos) << shown;
 }
 
 TEST_F(CliTest, VersionIsPrintedWithStatusZero) {
