@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "page/link_record.hpp"
 #include "support/charset.hpp"
 #include "support/text.hpp"
 
@@ -116,14 +115,8 @@ void fuzz_replace(const std::string& text, const std::string& find, const std::s
   check(count == occurrences);
 }
 
-void fuzz_task_and_charset(const std::string& data) {
+void fuzz_number_and_charset(const std::string& data) {
   (void)cartolane::read_leading_number(data);
-  const auto task = cartolane::read_task_text(data);
-  if (task) {
-    check(task->address.size() < cartolane::kAddressSize);
-    check(task->address.rfind("http://", 0) == 0 || task->address.rfind("https://", 0) == 0);
-    check(task->address.find("||") == std::string::npos);
-  }
   for (const char* charset : {"GB2312", "UTF-8", "Big5"}) {
     (void)cartolane::to_display_utf8(data, charset);
   }
@@ -151,6 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parts.resize(3);
   fuzz_find_and_extract(parts[0], parts[1], parts[2]);
   fuzz_replace(parts[0], parts[1], parts[2]);
-  fuzz_task_and_charset(raw);
+  fuzz_number_and_charset(raw);
   return 0;
 }

@@ -1,4 +1,4 @@
-// The crawl's link records and task texts.
+// The crawl's link records.
 #include "page/link_record.hpp"
 
 #include <algorithm>
@@ -17,39 +17,6 @@ std::string make_link_record(int depth, std::string_view url, std::string_view t
   record.append(as_c_text(title));
   if (record.size() > kRecordSize - 1) record.resize(kRecordSize - 1);
   return record;
-}
-
-std::string make_start_task(std::string_view address) {
-  std::string task = "0||";
-  task.append(as_c_text(address));
-  if (task.size() > kTaskTextSize - 1) task.resize(kTaskTextSize - 1);
-  return task;
-}
-
-std::string make_inline_task(int level, std::string_view url, std::string_view title) {
-  return make_link_record(level + kInlineLevelOffset, url, title);
-}
-
-std::optional<TaskText> read_task_text(std::string_view task) {
-  const std::string_view copy = cut(as_c_text(task), kTaskCopySize - 1);
-  // The address begins at the first scheme marker of either kind.
-  const std::size_t start = std::min(copy.find(kHttpScheme), copy.find(kHttpsScheme));
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::size_t end = copy.find(kRecordSeparator, start + kHttpScheme.size());
-  const std::string_view address =
-      copy.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-
-  long level = read_leading_number(copy);
-  if (level > INT_MAX) level = INT_MAX;
-  if (level < INT_MIN) level = INT_MIN;
-  TaskText out;
-  out.level = static_cast<int>(level);
-  if (out.level >= kInlineLevelOffset) {
-    out.is_inline = true;
-    out.level -= kInlineLevelOffset;
-  }
-  out.address = std::string(cut(address, kAddressSize - 1));
-  return out;
 }
 
 RecordFields split_record(std::string_view record) {
