@@ -13,8 +13,6 @@ namespace cartolane {
 
 namespace {
 
-constexpr unsigned long kMaxCodePoint = 0x10FFFF;
-constexpr unsigned long kReplacementChar = 0xFFFD;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -165,32 +163,6 @@ bool is_legacy(std::string_view name, unsigned long cp) {
          name == "AMP" || name == "LT" || name == "GT" || name == "QUOT";
 }
 
-void append_utf8(std::string& out, unsigned long cp) {
-  if (cp == 0 || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-int digit_value(char c, bool hex) {
-  if (is_digit(c)) return c - '0';
-  if (!hex) return -1;
-  const char f = fold_ascii(c);
-  return (f >= 'a' && f <= 'f') ? f - 'a' + 10 : -1;
-}
-
 // Decodes the references of UTF-8 text into UTF-8.
 std::string decode_text_references(std::string_view s) {
   std::string out;
@@ -205,23 +177,14 @@ std::string decode_text_references(std::string_view s) {
     out.append(s.substr(i, amp - i));
     i = amp + 1;
     if (i < s.size() && s[i] == '#') {
-      std::size_t j = i + 1;
-      const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
-      if (hex) ++j;
-      const std::size_t digits_start = j;
       unsigned long cp = 0;
-      for (; j < s.size(); ++j) {
-        const int d = digit_value(s[j], hex);
-        if (d < 0) break;
-        cp = std::min(cp * (hex ? 16 : 10) + static_cast<unsigned long>(d), kMaxCodePoint + 1);
-      }
-      if (j == digits_start) {
+      const std::size_t end = read_numeric_reference(s, i + 1, cp);
+      if (end == i + 1) {
         out.push_back('&');
         continue;
       }
-      if (j < s.size() && s[j] == ';') ++j;
       append_utf8(out, cp);
-      i = j;
+      i = end;
       continue;
     }
     std::size_t name_end = i;

@@ -10,18 +10,9 @@ namespace cartolane {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-// Beyond the last Unicode code point; also stops the accumulation early.
-constexpr unsigned long kMaxCodePoint = 0x10FFFF;
-constexpr unsigned long kReplacement = 0xFFFD;
 
 bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Appends bytes without NULs, up to max bytes in out.
@@ -35,28 +26,17 @@ void append_cut(std::string& out, std::string_view bytes, std::size_t max) {
 // A numeric reference becomes its byte when it is ASCII; any other code
 // point becomes its UTF-8 bytes percent-encoded, as a browser requests it.
 void append_code_point(std::string& out, unsigned long cp) {
-  if (cp == 0 || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+  std::string utf8;
+  append_utf8(utf8, cp);
+  if (utf8.size() == 1) {
+    out.push_back(utf8.front());
     return;
   }
-  unsigned char bytes[4];
-  int n = 0;
-  if (cp < 0x800) {
-    bytes[n++] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-  } else if (cp < 0x10000) {
-    bytes[n++] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-    bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-  } else {
-    bytes[n++] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-    bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-  }
-  bytes[n++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-  for (int i = 0; i < n; ++i) {
+  for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
     out.push_back('%');
-    out.push_back(kHexDigits[bytes[i] >> 4]);
-    out.push_back(kHexDigits[bytes[i] & 0x0F]);
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 0x0F]);
   }
 }
 
@@ -90,23 +70,14 @@ std::string decode_references(std::string_view s) {
     out.append(s.substr(i, amp - i));
     i = amp + 1;
     if (i < s.size() && s[i] == '#') {
-      std::size_t j = i + 1;
-      const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
-      if (hex) ++j;
-      const std::size_t digits_start = j;
       unsigned long cp = 0;
-      for (; j < s.size(); ++j) {
-        const int d = hex ? hex_value(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
-        if (d < 0) break;
-        cp = std::min(cp * (hex ? 16 : 10) + static_cast<unsigned long>(d), kMaxCodePoint + 1);
-      }
-      if (j == digits_start) {  // "&#" or "&#x" without digits: as written
+      const std::size_t end = read_numeric_reference(s, i + 1, cp);
+      if (end == i + 1) {  // "&#" or "&#x" without digits: as written
         out.push_back('&');
         continue;
       }
-      if (j < s.size() && s[j] == ';') ++j;
       append_code_point(out, cp);
-      i = j;
+      i = end;
       continue;
     }
     bool decoded = false;

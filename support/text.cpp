@@ -1,6 +1,7 @@
 // Bounded text helpers over NUL-terminated 8-bit strings.
 #include "support/text.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -198,6 +199,54 @@ std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = fold_ascii(c);
   return out;
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+namespace {
+constexpr unsigned long kMaxCodePoint = 0x10FFFF;
+constexpr unsigned long kReplacementCodePoint = 0xFFFD;
+}  // namespace
+
+std::size_t read_numeric_reference(std::string_view s, std::size_t from, unsigned long& code_point) {
+  std::size_t j = from;
+  const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+  if (hex) ++j;
+  const std::size_t digits_start = j;
+  unsigned long cp = 0;
+  for (; j < s.size(); ++j) {
+    const int d = hex ? hex_digit_value(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
+    if (d < 0) break;
+    cp = std::min(cp * (hex ? 16 : 10) + static_cast<unsigned long>(d), kMaxCodePoint + 1);
+  }
+  if (j == digits_start) return from;
+  if (j < s.size() && s[j] == ';') ++j;
+  code_point = cp;
+  return j;
+}
+
+void append_utf8(std::string& out, unsigned long cp) {
+  if (cp == 0 || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementCodePoint;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 long read_leading_number(std::string_view text) {

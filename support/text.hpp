@@ -102,6 +102,20 @@ std::string lower_ascii(std::string_view s);
 // character, no digits gives 0. Saturates instead of overflowing.
 long read_leading_number(std::string_view text);
 
+// The value of a hexadecimal digit; -1 for any other character.
+int hex_digit_value(char c);
+
+// The digits of a numeric character reference that start at from, just
+// behind "&#": "x" or "X" and hexadecimal digits, or decimal digits, then
+// an optional ";". Returns the position behind the reference with
+// code_point set (values past U+10FFFF stop growing there), or from itself
+// when no digit follows (the "&#" is then no reference).
+std::size_t read_numeric_reference(std::string_view s, std::size_t from, unsigned long& code_point);
+
+// Appends a code point as UTF-8, as HTML reads a numeric reference: NUL,
+// surrogates and values past U+10FFFF become U+FFFD.
+void append_utf8(std::string& out, unsigned long code_point);
+
 // text cut to at most max bytes.
 inline std::string_view cut(std::string_view text, std::size_t max) {
   return text.size() > max ? text.substr(0, max) : text;
