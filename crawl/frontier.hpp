@@ -78,7 +78,11 @@ class Frontier {
   std::size_t bytes() const;    // text held by both levels
 
  private:
-  static constexpr auto kWaitStep = std::chrono::milliseconds(50);
+  // Every change and stop() wake a waiting taker at once; the step only
+  // bounds how late it notices a stop nobody told the frontier of. Short
+  // steps cost a wake-up per idle thread each time (a hundred threads
+  // waiting out a small level).
+  static constexpr auto kWaitStep = std::chrono::milliseconds(1000);
 
   // Under m_lock: a taken entry, the next level, or the end. true when the
   // caller got an entry or the frontier is over.
