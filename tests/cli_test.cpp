@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <utility>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,11 +94,22 @@ TEST_F(CliTest, BadArgumentsAreRefusedWithAMessageAndStatusTwo) {
 }
 
 // The option names a help text lists, in order.
+// The option names a help text lists, in order: an indented line that
+// starts with "-x, --name" or "--name".
 std::vector<std::string> listed_options(const std::string& help) {
   std::vector<std::string> out;
-  const std::regex option(R"(\n\s+(?:-\w, )?(--[a-z0-9-]+))");
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1].str());
+  std::size_t start = 0;
+  while (start < help.size()) {
+    std::size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    std::string_view line = std::string_view(help).substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with(' ')) continue;
+    while (line.starts_with(' ')) line.remove_prefix(1);
+    if (line.size() > 4 && line[0] == '-' && line[1] != '-' && line.substr(2, 2) == ", ") line.remove_prefix(4);
+    if (!line.starts_with("--")) continue;
+    const std::size_t name_end = line.find_first_of(" =", 2);
+    out.emplace_back(line.substr(0, name_end));
   }
   return out;
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "core/channels.hpp"
@@ -131,14 +131,20 @@ std::string unescape(std::string_view literal) {
 TEST(MessageCatalogue, EveryChineseLogFormatOfTheProgramHasAnEnglishForm) {
   namespace fs = std::filesystem;
   const fs::path root = testkit::fixtures().parent_path().parent_path();
-  const std::regex call(R"re(log_message\(\s*"((?:[^"\\]|\\.)*)")re");
+  constexpr std::string_view kCall = "log_message(";
   std::size_t formats = 0;
   for (const char* folder : {"support", "core", "page", "net", "crawl", "output", "ui", "app"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
       if (entry.path().extension() != ".cpp") continue;
       const std::string text = testkit::slurp(entry.path());
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it) {
-        const std::string format = unescape((*it)[1].str());
+      for (std::size_t at = text.find(kCall); at != std::string::npos; at = text.find(kCall, at + 1)) {
+        // The literal that opens the call, if it opens with one.
+        std::size_t i = at + kCall.size();
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) ++i;
+        if (i >= text.size() || text[i] != '"') continue;
+        std::size_t end = ++i;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? std::size_t{2} : std::size_t{1};
+        const std::string format = unescape(std::string_view(text).substr(i, end - i));
         const bool chinese = std::any_of(format.begin(), format.end(),
                                          [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
         if (!chinese) continue;
