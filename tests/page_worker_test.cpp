@@ -59,6 +59,12 @@ FakePage moved(int status, std::string location) {
   p.location = std::move(location);
   return p;
 }
+// An HTML page that is all head.
+FakePage headed(const std::string& head) {
+  FakePage p;
+  p.body = "<head>" + head + "</head>";
+  return p;
+}
 FakePage typed(std::string type, std::string body = "") {
   FakePage p;
   p.type = std::move(type);
@@ -703,20 +709,12 @@ TEST_F(CrawlRunTest, NoindexPagesAreNotListedButTheirLinksAreFollowed) {
 TEST_F(CrawlRunTest, CanonicalOfAnotherInSitePageListsThatOne) {
   m_site.links("/", {{"/self.html", "S"}, {"/dup.html?utm=1", "D"}, {"/out.html", "O"}, {"/hdr.html", "H"},
                      {"/orphan.html", "G"}});
-  FakePage orphan;
-  orphan.body = "<head><link rel=canonical href=\"/gone.html\"></head>";
-  m_site.page("/orphan.html", orphan);
+  m_site.page("/orphan.html", headed("<link rel=canonical href=\"/gone.html\">"));
   m_site.page("/gone.html", answer(404));
-  FakePage self;
-  self.body = "<head><link rel=canonical href=\"/self.html\"></head>";
-  m_site.page("/self.html", self);
-  FakePage dup;
-  dup.body = "<head><link rel=\"canonical\" href=\"/dup.html\"></head>";
-  m_site.page("/dup.html?utm=1", dup);
+  m_site.page("/self.html", headed("<link rel=canonical href=\"/self.html\">"));
+  m_site.page("/dup.html?utm=1", headed("<link rel=\"canonical\" href=\"/dup.html\">"));
   m_site.page("/dup.html", FakePage{});
-  FakePage out;
-  out.body = "<head><link rel=canonical href=\"http://elsewhere.invalid/out.html\"></head>";
-  m_site.page("/out.html", out);
+  m_site.page("/out.html", headed("<link rel=canonical href=\"http://elsewhere.invalid/out.html\">"));
   FakePage hdr;
   hdr.link = "<" + at("/self.html") + ">; rel=\"canonical\"";
   m_site.page("/hdr.html", hdr);
@@ -771,26 +769,14 @@ TEST_F(CrawlRunTest, EveryRecordedAddressIsAscii) {
 TEST_F(CrawlRunTest, LastLevelPagesAreHeldToWhatTheirHeadSays) {
   m_site.links("/", {{"/hidden.html", "H"}, {"/dup.html?x=1", "D"}, {"/loop-a.html", "A"}, {"/loop-b.html", "B"},
                      {"/to-gone.html", "G"}, {"/file.pdf", "F"}, {"/titled.html", "link text"}});
-  FakePage hidden;
-  hidden.body = "<head><meta name=robots content=noindex></head>";
-  m_site.page("/hidden.html", hidden);
-  FakePage dup;
-  dup.body = "<head><link rel=canonical href=\"/dup.html\"></head>";
-  m_site.page("/dup.html?x=1", dup);
+  m_site.page("/hidden.html", headed("<meta name=robots content=noindex>"));
+  m_site.page("/dup.html?x=1", headed("<link rel=canonical href=\"/dup.html\">"));
   m_site.page("/dup.html", FakePage{});
-  FakePage loop_a;
-  loop_a.body = "<head><link rel=canonical href=\"/loop-b.html\"></head>";
-  m_site.page("/loop-a.html", loop_a);
-  FakePage loop_b;
-  loop_b.body = "<head><link rel=canonical href=\"/loop-a.html\"></head>";
-  m_site.page("/loop-b.html", loop_b);
-  FakePage to_gone;
-  to_gone.body = "<head><link rel=canonical href=\"/gone.html\"></head>";
-  m_site.page("/to-gone.html", to_gone);
+  m_site.page("/loop-a.html", headed("<link rel=canonical href=\"/loop-b.html\">"));
+  m_site.page("/loop-b.html", headed("<link rel=canonical href=\"/loop-a.html\">"));
+  m_site.page("/to-gone.html", headed("<link rel=canonical href=\"/gone.html\">"));
   m_site.page("/file.pdf", typed("application/pdf", "<title>not read</title>"));
-  FakePage titled;
-  titled.body = "<head><title>The page &amp; its title</title></head>";
-  m_site.page("/titled.html", titled);
+  m_site.page("/titled.html", headed("<title>The page &amp; its title</title>"));
   crawl(1, 2);
 
   const std::map<std::string, int> got = listed();
@@ -833,9 +819,7 @@ TEST_F(CrawlRunTest, AddressesBeyondTheSitemapLimitAreLeftOutNotCut) {
   m_site.links(longest, {{too_long, "T again"}});
   m_site.page(too_long, FakePage{});
   m_site.page("/hop.html", moved(302, at(too_long_target)));
-  FakePage named;
-  named.body = "<head><link rel=canonical href=\"" + too_long_canonical + "\"></head>";
-  m_site.page("/named.html", named);
+  m_site.page("/named.html", headed("<link rel=canonical href=\"" + too_long_canonical + "\">"));
   crawl(2, 2);
 
   EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at(longest), 1}, {at("/named.html"), 1}}));
