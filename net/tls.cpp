@@ -160,10 +160,18 @@ int bio_read(BIO* bio, char* data, int size) {
     n = ::recv(fd, data, static_cast<std::size_t>(size), 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && errno == EAGAIN) BIO_set_retry_read(bio);
+  if (n == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
   return static_cast<int>(n);
 }
 
-long bio_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+// OpenSSL asks BIO_eof after a read of 0: only then is a close without
+// close_notify an end of stream (SSL_OP_IGNORE_UNEXPECTED_EOF) rather than
+// an error, so a reply read to the close over TLS stays readable.
+long bio_ctrl(BIO* bio, int command, long, void*) {
+  if (command == BIO_CTRL_FLUSH) return 1;
+  if (command == BIO_CTRL_EOF) return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+  return 0;
+}
 
 int bio_create(BIO* bio) {
   BIO_set_init(bio, 1);

@@ -2,7 +2,12 @@
 // on the loopback with certificates this test makes.
 #include "net/fetch.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -277,6 +282,52 @@ TEST_F(Tls, NextConnectionResumesTheSession) {
   ASSERT_EQ(reused.size(), 3u) << nginx->access_log();
   EXPECT_EQ(reused[1], "r");
   EXPECT_EQ(reused[2], "r");
+}
+
+// A reply with no length, ended by a close without close_notify (as many
+// servers end one): the body read to the close is the reply, not a
+// failed connection.
+TEST_F(Tls, ReplyReadToACloseWithoutCloseNotify) {
+  const CertFiles& files = s_certs.at("good");
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int port = ntohs(address.sin_port);
+  std::thread server([&] {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(ctx, files.cert.c_str());
+    SSL_CTX_use_PrivateKey_file(ctx, files.key.c_str(), SSL_FILETYPE_PEM);
+    const int fd = ::accept(listener, nullptr, nullptr);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>to the close</html>";
+      SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+    }
+    ::close(fd);  // no SSL_shutdown: no close_notify
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  });
+  Fetcher fetcher(trusting_ca());
+  const Got got = ask(fetcher, "https://127.0.0.1:" + std::to_string(port) + "/");
+  server.join();
+  ::close(listener);
+  ASSERT_EQ(got.error, FetchError::None) << got.message;
+  EXPECT_EQ(got.reply.status, 200);
+  EXPECT_EQ(got.reply.body, "<html>to the close</html>");
 }
 
 // One host is one site whatever the scheme: the redirect from http to
