@@ -222,9 +222,7 @@ void CrawlRun::await_canonical(std::string_view canonical, int level, std::strin
     }
   }
   // The canonical failed before this page named it.
-  m_left_out[index_of(LeftOut::Canonical)].fetch_sub(1);
-  crawl_state().pages_left_out.fetch_sub(1);
-  list(level, page, title);
+  list_as_itself(WaitingPage{level, std::string(page), std::string(title)});
 }
 
 void CrawlRun::release_waiting(std::string_view canonical) {
@@ -241,10 +239,11 @@ void CrawlRun::release_waiting(std::string_view canonical) {
 }
 
 void CrawlRun::list_as_itself(const WaitingPage& page) {
+  // Past the page limit the page stays counted as left out.
+  if (!list(page.level, page.address, page.title)) return;
   m_left_out[index_of(LeftOut::Canonical)].fetch_sub(1);
   crawl_state().pages_left_out.fetch_sub(1);
   log_message("规范地址无法列出，按原地址列出: %s\n", page.address.c_str());
-  list(page.level, page.address, page.title);
 }
 
 void CrawlRun::settle_canonicals() {
@@ -253,12 +252,19 @@ void CrawlRun::settle_canonicals() {
     std::lock_guard<std::mutex> hold(m_canonical_lock);
     waiting.swap(m_waiting);
   }
-  std::map<std::string_view, std::string_view> waits_for;  // page -> its canonical
+  std::map<std::string, std::string, std::less<>> redirects;
+  {
+    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    redirects.swap(m_redirects);
+  }
+  // Where an address leads: the canonical a page waits for, or the target
+  // of its redirect.
+  std::map<std::string_view, std::string_view> waits_for(redirects.begin(), redirects.end());
   for (const auto& [canonical, pages] : waiting) {
     for (const WaitingPage& page : pages) waits_for.emplace(page.address, canonical);
   }
-  // Whether following canonicals from address reaches a listed page; a
-  // loop reaches none.
+  // Whether following canonicals and redirects from address reaches a
+  // listed page; a loop reaches none.
   const auto reaches_listed = [&](std::string_view address) {
     std::set<std::string_view> seen;
     while (seen.insert(address).second) {
@@ -274,6 +280,11 @@ void CrawlRun::settle_canonicals() {
     if (reaches_listed(canonical)) continue;
     for (const WaitingPage& page : pages) list_as_itself(page);
   }
+}
+
+void CrawlRun::note_redirect(std::string_view from, std::string_view to) {
+  std::lock_guard<std::mutex> hold(m_canonical_lock);
+  m_redirects.insert_or_assign(std::string(from), std::string(to));
 }
 
 void CrawlRun::too_long(std::string_view address) {
@@ -436,7 +447,7 @@ void PageWorker::process(const FrontierEntry& entry) {
       }
       if (target.size() > kUrlMax) {
         answered(hop + " (" + pick("网址过长", "address too long") + ")");
-        m_run.leave_out(LeftOut::TooLong, target, "");
+        m_run.too_long(target);
         return;
       }
       if (verdict == Admission::Skipped) {
@@ -455,6 +466,7 @@ void PageWorker::process(const FrontierEntry& entry) {
         }
       }
       // The target is fetched here, at this level, unless the crawl has it.
+      m_run.note_redirect(url, target);
       if (visited_set().add_if_new(target, entry.level, target) != AddOutcome::Added) {
         left_out(LeftOut::RedirectKnown,
                  std::string(pick("重定向到已有地址: ", "redirect to an address already found: ")) + target);

@@ -107,6 +107,9 @@ class CrawlRun {
   // that was not listed (a loop of canonicals, a stopped crawl) is listed
   // as itself, unless the canonical waits in turn for one that was.
   void settle_canonicals();
+  // A redirect the crawl followed or met: a page waiting for from as its
+  // canonical is settled by to.
+  void note_redirect(std::string_view from, std::string_view to);
 
   CrawlSummary summary() const;
   // The closing lines of the log: how many listed, left out by cause, skipped.
@@ -137,6 +140,7 @@ class CrawlRun {
   std::mutex m_canonical_lock;
   std::map<std::string, std::vector<WaitingPage>, std::less<>> m_waiting;  // guarded by m_canonical_lock
   std::set<std::string, std::less<>> m_failed;  // guarded by m_canonical_lock: left out, not by the site's wish
+  std::map<std::string, std::string, std::less<>> m_redirects;  // guarded by m_canonical_lock: from -> to
 };
 
 // One worker thread's part: takes entries until the frontier is done.

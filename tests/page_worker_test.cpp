@@ -768,7 +768,12 @@ TEST_F(CrawlRunTest, EveryRecordedAddressIsAscii) {
 // noindex and canonical hold there as on every other level.
 TEST_F(CrawlRunTest, LastLevelPagesAreHeldToWhatTheirHeadSays) {
   m_site.links("/", {{"/hidden.html", "H"}, {"/dup.html?x=1", "D"}, {"/loop-a.html", "A"}, {"/loop-b.html", "B"},
-                     {"/to-gone.html", "G"}, {"/file.pdf", "F"}, {"/titled.html", "link text"}});
+                     {"/to-gone.html", "G"}, {"/file.pdf", "F"}, {"/titled.html", "link text"},
+                     {"/alias.html?x=1", "R"}});
+  // The canonical answers with a redirect: its target stands for it.
+  m_site.page("/alias.html?x=1", headed("<link rel=canonical href=\"/alias.html\">"));
+  m_site.page("/alias.html", moved(301, at("/alias-final.html")));
+  m_site.page("/alias-final.html", FakePage{});
   m_site.page("/hidden.html", headed("<meta name=robots content=noindex>"));
   m_site.page("/dup.html?x=1", headed("<link rel=canonical href=\"/dup.html\">"));
   m_site.page("/dup.html", FakePage{});
@@ -780,14 +785,15 @@ TEST_F(CrawlRunTest, LastLevelPagesAreHeldToWhatTheirHeadSays) {
   crawl(1, 2);
 
   const std::map<std::string, int> got = listed();
-  for (const char* p : {"/", "/dup.html", "/to-gone.html", "/file.pdf", "/titled.html"}) {
+  for (const char* p : {"/", "/dup.html", "/to-gone.html", "/file.pdf", "/titled.html", "/alias-final.html"}) {
     EXPECT_EQ(got.count(at(p)), 1u) << p;
   }
   EXPECT_EQ(got.count(at("/hidden.html")), 0u);
   EXPECT_EQ(got.count(at("/dup.html?x=1")), 0u);
+  EXPECT_EQ(got.count(at("/alias.html?x=1")), 0u);
   // Two pages that name each other: one of them is listed, not both, not neither.
   EXPECT_EQ(got.count(at("/loop-a.html")) + got.count(at("/loop-b.html")), 1u);
-  EXPECT_EQ(got.size(), 6u);
+  EXPECT_EQ(got.size(), 7u);
   EXPECT_TRUE(logged("未列出: " + at("/hidden.html") + " (noindex)"));
   EXPECT_TRUE(logged("规范地址无法列出，按原地址列出: " + at("/to-gone.html")));
   // Titled by the page, not by the link.
