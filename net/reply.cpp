@@ -400,7 +400,6 @@ ReplyState ReplyParser::on_head_end() {
     m_framing = Framing::None;
     return on_body_end();
   }
-  if (m_other_transfer_coding) return fail("the reply uses a transfer coding this program cannot read");
   if (m_chunked) {
     m_framing = Framing::Chunked;
     m_phase = Phase::ChunkSize;
@@ -411,6 +410,15 @@ ReplyState ReplyParser::on_head_end() {
     m_framing = Framing::Close;
     m_phase = Phase::Body;
   }
+  // A body that is not read need not be readable.
+  if (m_method == Method::GetIfHtml && !is_html_type(m_out.content_type)) {
+    if (m_framing == Framing::Length && m_length == 0) return on_body_end();
+    m_out.body_cut = true;  // not read: the connection cannot carry another request
+    m_phase = Phase::Done;
+    m_state = ReplyState::Done;
+    return m_state;
+  }
+  if (m_other_transfer_coding) return fail("the reply uses a transfer coding this program cannot read");
 
   if (m_content_encoding == "gzip" || m_content_encoding == "x-gzip") {
     m_decoder = std::make_unique<Decoder>(Decoder::Kind::Gzip);
@@ -420,11 +428,6 @@ ReplyState ReplyParser::on_head_end() {
     return fail("the reply is compressed as \"" + m_content_encoding + "\", which was not asked for");
   }
   if (m_framing == Framing::Length && m_length == 0) return on_body_end();
-  if (m_method == Method::GetIfHtml && !is_html_type(m_out.content_type)) {
-    m_out.body_cut = true;  // not read: the connection cannot carry another request
-    m_phase = Phase::Done;
-    m_state = ReplyState::Done;
-  }
   return m_state;
 }
 

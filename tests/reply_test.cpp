@@ -138,6 +138,8 @@ TEST(ReplyParser, GetIfHtmlReadsOnlyAnHtmlBody) {
            Case{"HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 900000\r\n\r\n%PDF", "", false},
            Case{"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd", "", false},
            Case{"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 0\r\n\r\n", "", true},
+           // Nothing of the body is read, so a coding this program cannot read does not matter.
+           Case{"HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Encoding: br\r\n\r\n", "", false},
        }) {
     SCOPED_TRACE(c.reply);
     const Read got = read({c.reply}, Method::GetIfHtml);
