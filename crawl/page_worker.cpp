@@ -571,6 +571,8 @@ void PageWorker::scan_links(int level, const std::string& page_url, std::string_
       m_run.skip(link);
       continue;
     }
+    // Most links of a page are known already: nothing more to do for them.
+    if (settings.verify && visited_set().contains(link)) continue;
     // A record's title is UTF-8: the link text read in the page's charset.
     text = make_title(text, charset);
     if (text.empty()) text = kDefaultAnchorText;
