@@ -79,6 +79,7 @@ TEST(Options, DesignedValuesPassAndEachBadValueIsNamed) {
   EXPECT_TRUE(charset_known("utf-8"));
   EXPECT_TRUE(charset_known("Auto"));
   EXPECT_FALSE(charset_known(""));
+  EXPECT_TRUE(charset_known("x-gbk"));  // a label browsers take, which iconv itself does not know
   EXPECT_EQ(read_decimal("+12"), 12);
   EXPECT_EQ(read_decimal("99999999999"), std::nullopt);
   EXPECT_EQ(read_decimal("1 "), std::nullopt);

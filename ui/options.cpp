@@ -1,12 +1,12 @@
 // Option checks shared by the window and the command line.
 #include "ui/options.hpp"
 
-#include <iconv.h>
 
 #include <climits>
 #include <cstdio>
 #include <optional>
 
+#include "support/charset.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"
 
@@ -74,14 +74,9 @@ std::optional<int> read_decimal(std::string_view text) {
   return static_cast<int>(negative ? -value : value);
 }
 
+// Known as the crawl reads it, so every label a page may use is accepted.
 bool charset_known(std::string_view charset) {
-  if (equals_nocase(charset, "auto")) return true;
-  if (charset.empty() || !printable_ascii(charset)) return false;
-  const std::string name(charset);
-  iconv_t cd = iconv_open("UTF-8", name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  iconv_close(cd);
-  return true;
+  return printable_ascii(charset) && !charset_from_label(charset).empty();
 }
 
 std::vector<std::string> option_problems(const WindowSnapshot& v) {
