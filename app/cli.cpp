@@ -505,9 +505,7 @@ int cli_main(const std::vector<std::string>& args) {
   }
   Options& opt = parsed.options;
   if (opt.help) {
-    const std::optional<Language> asked = language_from_name(opt.values.language);
-    const Language language = asked ? *asked : language_from_environment();
-    const std::string text = language == Language::Chinese ? usage_text_zh() : usage_text();
+    const std::string text = current_language() == Language::Chinese ? usage_text_zh() : usage_text();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitWritten;

@@ -962,22 +962,8 @@ void TfrmMain::filterResults(const QString& text) { m_resultsView->setFilterFixe
 void TfrmMain::btnAdvancedClick() {
   m_frmAdvanced->load(window_values().snapshot());
   if (m_frmAdvanced->exec() != QDialog::Accepted) return;
-  WindowSnapshot values = window_values().snapshot();
-  m_frmAdvanced->store(values);
-  window_values().update([&](WindowSnapshot& s) {
-    WindowSnapshot updated = values;
-    // The main window's fields may have changed meanwhile; keep them.
-    updated.start_lines = s.start_lines;
-    updated.threads = s.threads;
-    updated.link_depth = s.link_depth;
-    updated.allow_subdomains = s.allow_subdomains;
-    updated.charset = s.charset;
-    updated.urls_per_page = s.urls_per_page;
-    updated.freq_index = s.freq_index;
-    updated.compress = s.compress;
-    updated.hide_results = s.hide_results;
-    s = std::move(updated);
-  });
+  // The dialog writes only its own fields: the main window's stay as they are.
+  window_values().update([&](WindowSnapshot& s) { m_frmAdvanced->store(s); });
 }
 
 void TfrmMain::openOrTell(const std::string& target) {

@@ -97,13 +97,6 @@ void ResultsModel::appendRows(const std::vector<ResultRow>& rows) {
   endInsertRows();
 }
 
-void ResultsModel::setAnswer(int row, const QString& answer) {
-  if (row < 0 || row >= static_cast<int>(m_rows.size())) return;
-  m_rows[static_cast<std::size_t>(row)].answer = answer;
-  const QModelIndex at = index(row, ColumnAnswer);
-  emit dataChanged(at, at, {Qt::DisplayRole});
-}
-
 void ResultsModel::clear() {
   beginResetModel();
   m_rows.clear();

@@ -28,9 +28,6 @@ class ResultsModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
   void appendRows(const std::vector<ResultRow>& rows);
-  // The answer of an address once the crawl reports it (200, 301 -> target,
-  // 404 ...); rows without one show nothing.
-  void setAnswer(int row, const QString& answer);
   void clear();
   QString address(int row) const;
 
