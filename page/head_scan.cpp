@@ -260,7 +260,8 @@ HeadFacts scan_head(std::string_view html) {
     if (tag.end == std::string_view::npos) break;
     pos = tag.end;
 
-    if (name == "script" || name == "style" || name == "title" || name == "textarea" || name == "noscript") {
+    if (name == "noscript") continue;  // its tags are read like the head's
+    if (name == "script" || name == "style" || name == "title" || name == "textarea") {
       // Raw text up to the matching end tag; a title's is the page's title.
       const std::string closing = "</" + name;
       std::size_t close = find_nocase(t, closing, pos);
@@ -269,7 +270,6 @@ HeadFacts scan_head(std::string_view html) {
         const std::size_t stop = close == std::string_view::npos ? t.size() : close;
         facts.title_raw = std::string(cut(t.substr(pos, stop - pos), kTitleRawMax));
       }
-      if (name == "noscript") continue;  // its tags are read like the head's
       if (close == std::string_view::npos) break;
       pos = close;
       continue;
