@@ -107,6 +107,7 @@ bool valid_ascii_host(std::string_view host) {
 
 std::optional<std::string> host_to_ascii(std::string_view host) {
   std::string h = host.find('%') == std::string_view::npos ? std::string(host) : percent_decode(host);
+  if (h.find('\0') != std::string::npos) return std::nullopt;  // no host name holds one
   bool ascii = true;
   for (char c : h) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
