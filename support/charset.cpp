@@ -212,7 +212,7 @@ std::string from_utf8(std::string_view text, std::string_view charset) {
       out.push_back('?');
       return std::size_t{1};
     }
-    out += "&#" + std::to_string(cp) + ";";
+    out += "%26%23" + std::to_string(cp) + "%3B";
     return n;
   });
 }

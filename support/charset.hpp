@@ -23,10 +23,11 @@ std::string to_display_utf8(std::string_view text, std::string_view charset);
 // charset every byte beyond ASCII does.
 std::string to_utf8(std::string_view text, std::string_view charset);
 
-// UTF-8 text converted to the named character set. A character the charset
-// cannot hold is written "&#N;" (N its decimal code point), as browsers put
-// it into a query; invalid UTF-8 input gives "?" per bad byte. An unknown
-// charset gives the text unchanged (UTF-8).
+// UTF-8 text converted to the named character set, for a query. A
+// character the charset cannot hold is written "%26%23N%3B" ("&#N;" escaped,
+// N its decimal code point), as browsers put it into a query: a bare "#"
+// would end the query there. Invalid UTF-8 input gives "?" per bad byte. An
+// unknown charset gives the text unchanged (UTF-8).
 std::string from_utf8(std::string_view text, std::string_view charset);
 
 // The charset a label names, by the labels browsers accept (any case,

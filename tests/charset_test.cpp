@@ -64,7 +64,7 @@ TEST(Charset, ToUtf8NeverLeavesInvalidBytes) {
 
 TEST(Charset, FromUtf8WritesWhatTheCharsetCannotHoldAsReference) {
   EXPECT_EQ(from_utf8("\xE4\xB8\xAD\xE6\x96\x87", "GBK"), "\xD6\xD0\xCE\xC4");
-  EXPECT_EQ(from_utf8("a\xE4\xB8\xAD" "b", "iso-8859-1"), "a&#20013;b");
+  EXPECT_EQ(from_utf8("a\xE4\xB8\xAD" "b", "iso-8859-1"), "a%26%2320013%3Bb");
   EXPECT_EQ(from_utf8("\xE4\xB8\xAD", "UTF-8"), "\xE4\xB8\xAD");
   EXPECT_EQ(from_utf8("\xFF" "a", "GBK"), "?a");
 }

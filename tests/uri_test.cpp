@@ -35,6 +35,10 @@ TEST(NormaliseHref, RawUtf8AndGbkHrefs) {
       {"/caf\xE9", "UTF-8", "/caf%EF%BF%BD"},
       // Latin-1 page: path in UTF-8, query in the page's charset.
       {"/caf\xE9?q=caf\xE9", "iso-8859-1", "/caf%C3%A9?q=caf%E9"},
+      // A character the query's charset cannot hold is written as browsers
+      // do, escaped, so the rest of the query is kept.
+      {"/s?id=\xE4\xB8\xAD&x=1", "UTF-8", "/s?id=%E4%B8%AD&x=1"},
+      {"/s?id=\xFF&x=1", "Shift_JIS", "/s?id=%26%2365533%3B&x=1"},
       // Absolute hrefs and fragments.
       {"http://h/\xE4\xB8\xAD#\xE4\xB8\xAD", "UTF-8", "http://h/%E4%B8%AD#%E4%B8%AD"},
   };
