@@ -102,6 +102,7 @@ TEST(NormaliseHref, InternationalHosts) {
       {"http://a b.example/", "UTF-8", "<none>"},
       {"http://h.example:80x/", "UTF-8", "<none>"},
       {"http://\xE2\x80\xAE.example/", "UTF-8", "<none>"},  // a bidi control is no letter
+      {"http://b%C3%BCcher.example%00.x.example/", "UTF-8", "<none>"},  // not cut at its NUL
       {"mailto:\xE4\xB8\xAD@example.com", "UTF-8", "mailto:\xE4\xB8\xAD@example.com"},
   };
   for (const auto& c : cases) EXPECT_EQ(norm(c.href, c.charset), c.expected) << c.href;
