@@ -504,6 +504,8 @@ int cli_main(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   Options& opt = parsed.options;
+  const std::optional<Language> chosen = language_from_name(opt.values.language);
+  set_current_language(chosen ? *chosen : language_from_environment());
   if (opt.help) {
     const std::string text = current_language() == Language::Chinese ? usage_text_zh() : usage_text();
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -515,9 +517,6 @@ int cli_main(const std::vector<std::string>& args) {
     std::fflush(stdout);
     return kExitWritten;
   }
-
-  const std::optional<Language> chosen = language_from_name(opt.values.language);
-  set_current_language(chosen ? *chosen : language_from_environment());
 
   const std::vector<std::string> problems = option_problems(opt.values);
   for (const std::string& problem : problems) say(problem);
