@@ -3,6 +3,7 @@
 // function here is safe from any thread (iconv descriptors are per thread).
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace cartolane {
 
 // The charset setting that means "UTF-8 unless the page names its own".
 inline constexpr std::string_view kCharsetAuto = "auto";
+// The charsets the window offers for the setting; any other label
+// charset_from_label knows may be typed.
+inline constexpr std::array<std::string_view, 7> kCharsetChoices = {"GB2312", "GBK",        "GB18030", "Big5",
+                                                                    "UTF-8",  "ISO-8859-1", kCharsetAuto};
 // A charset label longer than this names nothing we know.
 inline constexpr std::size_t kCharsetLabelMax = 40;
 

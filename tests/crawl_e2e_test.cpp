@@ -23,6 +23,8 @@
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "net/fetch.hpp"
+#include "output/sitemap_html.hpp"
+#include "support/charset.hpp"
 #include "tests/nginx_site.hpp"
 #include "tests/process_state.hpp"
 #include "tests/test_pki.hpp"
@@ -252,8 +254,9 @@ class CrawlOfAGeneratedSite : public testkit::ProcessStateTest {
     fs::create_directories(file.parent_path());
     testkit::spit(file, body);
   }
-  void crawl(const NginxSite& site, int depth, int threads) {
+  void crawl(const NginxSite& site, int depth, int threads, const std::string& charset = "") {
     WindowSnapshot values = designed_snapshot();
+    if (!charset.empty()) values.charset = charset;
     values.start_lines = {site.url("/")};
     values.threads = std::to_string(threads);
     values.link_depth = std::to_string(depth);
@@ -411,6 +414,66 @@ TEST_F(CrawlOfAGeneratedSite, OnlyWhatASearchEngineShouldIndexIsListed) {
   std::map<std::string, int> seen = requests_per_path(m_logs.path() / "access.log");
   EXPECT_EQ(seen.count("/private/p.html") + seen.count("/private/q.html"), 0u);
   for (const auto& [path, n] : seen) EXPECT_EQ(n, 1) << path;
+}
+
+// Whatever bytes a site sends and whichever charset the window is set to,
+// the XML files are ASCII and well-formed, the HTML pages are UTF-8 without
+// control characters, and every listed page is in both.
+TEST_F(CrawlOfAGeneratedSite, EveryCharsetChoiceGivesWellFormedUtf8Files) {
+  // No charset named anywhere: read in the setting.
+  page("/index.html",
+       "<title>\xE4\xB8\xAD \xD6\xD0 \xFF\xFE \x01\x1F &#1; &#0; &#xD800; &#x110000; ]]> &amp; &lt;</title>"
+       "<a href=\"/u/\xE4\xB8\xAD.html?q=\xE4\xB8\xAD\">\xE4\xB8\xAD</a>"
+       "<a href=\"/g/\xD6\xD0.html?q=\xD6\xD0\">\xD6\xD0</a>"
+       "<a href=\"/bad\xFF\xFE.html\">\xFF\x80</a>"
+       "<a href=\"/c\x01\x1F.html?a=1&amp;b=<2>&c=]]>\">C\x01</a>"
+       "<a href=\"/bars||x.html\">B</a>"
+       "<a href=\"/big5.html\">5</a><a href=\"/unknown.html\">?</a><a href=\"/bom.html\">BOM</a>"
+       "<a href=\"/cyrillic.html\">K</a>");
+  page("/big5.html", "<head><meta charset=big5><title>\xA4\xA4\xA4\xE5</title></head><a href=\"/b/\xA4\xA4.html\">\xA4\xE5</a>");
+  page("/unknown.html", "<head><meta charset=\"x-no-such-charset\"><title>\x80\x81\xFE</title></head>");
+  page("/bom.html", "\xEF\xBB\xBF<title>\xE6\x96\x87</title>");
+  page("/cyrillic.html", "<title>\xCF\xF0\xE8\xE2\xE5\xF2</title>");
+  page("/bars||x.html", "bars");
+  page("/u/\xE4\xB8\xAD.html", "u");
+  const std::string extra = "location = /cyrillic.html { charset windows-1251; }";
+  NginxSite site(m_root.path(), extra);
+  ASSERT_TRUE(site.ok()) << site.error();
+
+  for (const std::string_view choice : kCharsetChoices) {
+    SCOPED_TRACE(std::string(choice));
+    m_sink->clear();
+    crawl(site, 2, 2, std::string(choice));
+    std::set<std::string> in_xml;
+    for (const auto& e : fs::directory_iterator(m_dir.path() / "sitemapxml")) {
+      EXPECT_EQ(testkit::xmllint(e.path()), 0) << e.path();
+      const std::string text = slurp(e.path());
+      EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+          << e.path();
+      if (e.path().filename() != "index.xml") in_xml.merge(xml_addresses(text));
+    }
+    std::set<std::string> in_html;
+    for (const auto& e : fs::directory_iterator(m_dir.path() / "sitemap")) {
+      const std::string text = slurp(e.path());
+      EXPECT_TRUE(is_valid_utf8(text)) << e.path();
+      EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+      })) << e.path();
+      in_html.merge(html_addresses(text, site.port()));
+    }
+    EXPECT_EQ(in_xml.size(), static_cast<std::size_t>(crawl_state().found_count.load()));
+    EXPECT_EQ(in_html, in_xml);
+    for (const char* path : {"/", "/big5.html", "/unknown.html", "/bom.html", "/cyrillic.html", "/bars%7C%7Cx.html"}) {
+      EXPECT_EQ(in_xml.count(site.url(path)), 1u) << path;
+    }
+    const bool reads_utf8 = choice == "UTF-8" || choice == kCharsetAuto;
+    EXPECT_EQ(in_xml.count(site.url("/u/%E4%B8%AD.html?q=%E4%B8%AD")), reads_utf8 ? 1u : 0u);
+    // Pages that name their charset are titled alike under every setting.
+    const std::string html = slurp(m_dir.path() / "sitemap" / "sitemap1.html");
+    EXPECT_NE(html.find(">\xE4\xB8\xAD\xE6\x96\x87<"), std::string::npos);                  // Big5
+    EXPECT_NE(html.find(">\xE6\x96\x87<"), std::string::npos);                              // BOM
+    EXPECT_NE(html.find(">\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82<"), std::string::npos);  // header
+  }
 }
 
 TEST_F(CrawlEndToEnd, SiteOverHttpsGivesTheSameSitemapWithVerifiedCertificates) {

@@ -42,6 +42,7 @@
 #include "crawl/link_store.hpp"
 #include "output/default_template.hpp"
 #include "output/generate.hpp"
+#include "support/charset.hpp"
 #include "support/home.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"
@@ -360,9 +361,7 @@ QWidget* TfrmMain::buildTopPanel() {
   m_comboCharset->setEditable(true);
   m_comboCharset->setInsertPolicy(QComboBox::NoInsert);
   // "auto": each page's own declaration, UTF-8 where a page names none.
-  m_comboCharset->addItems({QStringLiteral("GB2312"), QStringLiteral("GBK"), QStringLiteral("GB18030"),
-                            QStringLiteral("Big5"), QStringLiteral("UTF-8"), QStringLiteral("ISO-8859-1"),
-                            QStringLiteral("auto")});
+  for (const std::string_view choice : kCharsetChoices) m_comboCharset->addItem(qs(choice));
   m_comboCharset->setCurrentText(qs(designed.charset));
   m_comboCharset->setFixedWidth(100);
   r2->addWidget(m_comboCharset);
