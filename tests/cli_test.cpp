@@ -93,7 +93,6 @@ TEST_F(CliTest, BadArgumentsAreRefusedWithAMessageAndStatusTwo) {
   EXPECT_FALSE(fs::exists(m_dir.path() / "sitemap"));
 }
 
-// The option names a help text lists, in order.
 // The option names a help text lists, in order: an indented line that
 // starts with "-x, --name" or "--name".
 std::vector<std::string> listed_options(const std::string& help) {
@@ -173,7 +172,7 @@ TEST_F(CliTest, OutOfRangeValuesAreRefusedWithStatusTwo) {
     EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
   }
   EXPECT_FALSE(fs::exists(m_dir.path() / "sitemap"));
-  // Accepted: the edges of each range, a charset iconv knows, short forms.
+  // Accepted: the edges of each range, charset labels, short forms.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-t", "100", "-d", "100", "-n", "50000", "-T", "3600", "-m", "0"},
         std::vector<std::string>{"-t1", "-d1", "-cBIG5", "--titles=link", "--lastmod", "none"},
