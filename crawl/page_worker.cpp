@@ -1,5 +1,6 @@
 #include "crawl/page_worker.hpp"
 
+#include <array>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -46,6 +47,17 @@ bool is_redirect(int status) { return status >= kStatusRedirectFirst && status <
 bool is_ok(int status) { return status >= kStatusOkFirst && status <= kStatusOkLast; }
 
 std::size_t index_of(LeftOut cause) { return static_cast<std::size_t>(cause); }
+
+// A cause's name, as the summary counts it and a left-out address gives it.
+const char* cause_text(LeftOut cause) {
+  const std::array<const char*, static_cast<std::size_t>(LeftOut::Count)> names = {
+      pick("HTTP错误", "HTTP error"), pick("无法连接或无应答", "no connection or no answer"),
+      pick("重定向到网站以外", "redirect out of the site"), pick("重定向循环", "redirect loop"),
+      pick("重定向次数过多", "too many redirects"), pick("重定向到已有地址", "redirect to an address already found"),
+      pick("robots.txt 禁止", "disallowed by robots.txt"), "noindex", pick("另有规范地址", "another address is canonical"),
+      pick("网址过长", "address too long")};
+  return names[index_of(cause)];
+}
 
 int as_int(std::size_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n); }
 
@@ -248,13 +260,10 @@ void CrawlRun::list_as_itself(const WaitingPage& page) {
 
 void CrawlRun::settle_canonicals() {
   std::map<std::string, std::vector<WaitingPage>, std::less<>> waiting;
-  {
-    std::lock_guard<std::mutex> hold(m_canonical_lock);
-    waiting.swap(m_waiting);
-  }
   std::map<std::string, std::string, std::less<>> redirects;
   {
     std::lock_guard<std::mutex> hold(m_canonical_lock);
+    waiting.swap(m_waiting);
     redirects.swap(m_redirects);
   }
   // Where an address leads: the canonical a page waits for, or the target
@@ -310,19 +319,13 @@ CrawlSummary CrawlRun::summary() const {
 
 std::vector<std::string> CrawlRun::summary_lines() const {
   const CrawlSummary s = summary();
-  const std::array<const char*, static_cast<std::size_t>(LeftOut::Count)> causes_text = {
-      pick("HTTP错误", "HTTP error"), pick("无法连接或无应答", "no connection or no answer"),
-      pick("重定向到网站以外", "redirect out of the site"), pick("重定向循环", "redirect loop"),
-      pick("重定向次数过多", "too many redirects"), pick("重定向到已有地址", "redirect to an address already found"),
-      pick("robots.txt 禁止", "disallowed by robots.txt"), "noindex", pick("另有规范地址", "another address is canonical"),
-      pick("网址过长", "address too long")};
   long left = 0;
   std::string causes;
   for (std::size_t i = 0; i < s.left_out.size(); ++i) {
     if (s.left_out[i] == 0) continue;
     left += s.left_out[i];
     if (!causes.empty()) causes += pick("，", ", ");
-    causes += std::string(causes_text[i]) + " " + std::to_string(s.left_out[i]);
+    causes += std::string(cause_text(static_cast<LeftOut>(i))) + " " + std::to_string(s.left_out[i]);
   }
   std::vector<std::string> lines;
   const bool zh = current_language() == Language::Chinese;
@@ -436,7 +439,7 @@ void PageWorker::process(const FrontierEntry& entry) {
         m_run.leave_out(cause, entry.address, why);
       };
       if (++redirects > MAX_REDIRECTS) {
-        left_out(LeftOut::TooManyRedirects, pick("重定向次数过多", "too many redirects"));
+        left_out(LeftOut::TooManyRedirects, cause_text(LeftOut::TooManyRedirects));
         return;
       }
       const std::optional<UrlParts> parts = split_url(target);
@@ -446,7 +449,7 @@ void PageWorker::process(const FrontierEntry& entry) {
         return;
       }
       if (target.size() > kUrlMax) {
-        answered(hop + " (" + pick("网址过长", "address too long") + ")");
+        answered(hop + " (" + cause_text(LeftOut::TooLong) + ")");
         m_run.too_long(target);
         return;
       }
@@ -461,7 +464,7 @@ void PageWorker::process(const FrontierEntry& entry) {
       }
       for (const std::string& seen : chain) {
         if (seen == target) {
-          left_out(LeftOut::RedirectLoop, pick("重定向循环", "redirect loop"));
+          left_out(LeftOut::RedirectLoop, cause_text(LeftOut::RedirectLoop));
           return;
         }
       }

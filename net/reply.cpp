@@ -27,14 +27,6 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void join_value(std::string& field, std::string_view value) {
   if (!field.empty()) field += ", ";
   field += value;
@@ -161,11 +153,8 @@ void clear_response(Response& out) {
 ReplyParser::~ReplyParser() = default;
 
 bool is_html_type(std::string_view content_type) {
-  const std::string type = lower_ascii(content_type.substr(0, content_type.find(';')));
-  std::string_view t = type;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  return t.empty() || t == "text/html" || t == "application/xhtml+xml";
+  const std::string_view t = trim_blanks(content_type.substr(0, content_type.find(';')));
+  return t.empty() || equals_nocase(t, "text/html") || equals_nocase(t, "application/xhtml+xml");
 }
 
 bool ReplyParser::reusable() const {
@@ -234,7 +223,7 @@ ReplyState ReplyParser::feed(std::string_view bytes) {
         }
         unsigned long long value = 0;
         for (char c : size) {
-          const int digit = hex_value(c);
+          const int digit = hex_digit_value(c);
           if (digit < 0) {
             fail("bad chunk size in the reply");
             break;

@@ -9,6 +9,7 @@
 
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
+#include "support/text.hpp"
 
 namespace cartolane {
 
@@ -17,7 +18,6 @@ namespace {
 // zlib's own buffer is 8 KB; a larger one halves the deflate calls for the
 // many small entries of a run.
 constexpr unsigned kGzipBufferSize = 128 * 1024;
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 void append_header(std::string& out, std::string_view encoding, std::string_view root) {
   out.append("<?xml version=\"1.0\" encoding=\"");
@@ -136,9 +136,7 @@ std::string uri_safe_location(std::string_view location) {
   for (char c : location) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte >= 0x7F) {
-      out.push_back('%');
-      out.push_back(kUpperHex[byte >> 4]);
-      out.push_back(kUpperHex[byte & 0x0F]);
+      append_percent_escape(out, byte);
     } else {
       out.push_back(c);
     }

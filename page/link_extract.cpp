@@ -9,7 +9,6 @@ namespace cartolane {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -32,12 +31,7 @@ void append_code_point(std::string& out, unsigned long cp) {
     out.push_back(utf8.front());
     return;
   }
-  for (const char c : utf8) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back('%');
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 0x0F]);
-  }
+  for (const char c : utf8) append_percent_escape(out, static_cast<unsigned char>(c));
 }
 
 struct NamedReference {

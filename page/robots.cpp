@@ -10,22 +10,12 @@ namespace cartolane {
 
 namespace {
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return fold_ascii(c) - 'a' + 10;
-}
-
 // RFC 3986 2.3.
 bool is_unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
 }
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -83,20 +73,16 @@ std::string robots_normalise(std::string_view path) {
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     const auto c = static_cast<unsigned char>(path[i]);
-    if (c == '%' && i + 2 < path.size() && is_hex(path[i + 1]) && is_hex(path[i + 2])) {
-      const auto decoded = static_cast<unsigned char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+    if (const int escaped = percent_escape_at(path, i); escaped >= 0) {
+      const auto decoded = static_cast<unsigned char>(escaped);
       if (is_unreserved(decoded)) {
         out.push_back(static_cast<char>(decoded));
       } else {
-        out.push_back('%');
-        out.push_back(kHexDigits[decoded >> 4]);
-        out.push_back(kHexDigits[decoded & 0xF]);
+        append_percent_escape(out, decoded);
       }
       i += 2;
     } else if (c <= 0x20 || c >= 0x7F) {
-      out.push_back('%');
-      out.push_back(kHexDigits[c >> 4]);
-      out.push_back(kHexDigits[c & 0xF]);
+      append_percent_escape(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }

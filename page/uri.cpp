@@ -12,12 +12,9 @@ namespace cartolane {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (fold_ascii(c) >= 'a' && fold_ascii(c) <= 'f'); }
-int hex_value(char c) { return is_digit(c) ? c - '0' : fold_ascii(c) - 'a' + 10; }
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -45,28 +42,20 @@ bool must_escape(unsigned char c) {
   }
 }
 
-void escape_byte(std::string& out, unsigned char c) {
-  out.push_back('%');
-  out.push_back(kHexDigits[c >> 4]);
-  out.push_back(kHexDigits[c & 0xF]);
-}
-
 // Percent-encodes bytes; escapes present stay (hex upper-cased), a "%"
 // that starts none becomes %25.
 void append_escaped(std::string& out, std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c == '%') {
-      if (i + 2 < bytes.size() && is_hex(bytes[i + 1]) && is_hex(bytes[i + 2])) {
-        out.push_back('%');
-        out.push_back(static_cast<char>(bytes[i + 1] >= 'a' ? bytes[i + 1] - 'a' + 'A' : bytes[i + 1]));
-        out.push_back(static_cast<char>(bytes[i + 2] >= 'a' ? bytes[i + 2] - 'a' + 'A' : bytes[i + 2]));
+      if (const int escaped = percent_escape_at(bytes, i); escaped >= 0) {
+        append_percent_escape(out, static_cast<unsigned char>(escaped));
         i += 2;
       } else {
         out.append("%25");
       }
     } else if (must_escape(c)) {
-      escape_byte(out, c);
+      append_percent_escape(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -77,8 +66,8 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+    if (const int escaped = percent_escape_at(s, i); escaped >= 0) {
+      out.push_back(static_cast<char>(escaped));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -93,7 +82,7 @@ bool valid_ascii_host(std::string_view host) {
   if (host.front() == '[') {
     if (host.back() != ']') return false;
     for (char c : host.substr(1, host.size() - 2)) {
-      if (!is_hex(c) && c != ':' && c != '.') return false;
+      if (!is_hex_digit(c) && c != ':' && c != '.') return false;
     }
     return true;
   }
@@ -218,9 +207,8 @@ std::string decode_for_display(std::string_view address) {
   std::string decoded;
   decoded.reserve(rest.size());
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && is_hex(rest[i + 1]) &&
-        is_hex(rest[i + 2]) && hex_value(rest[i + 1]) >= 8) {
-      decoded.push_back(static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2])));
+    if (const int escaped = percent_escape_at(rest, i); escaped >= 0x80) {
+      decoded.push_back(static_cast<char>(escaped));
       i += 2;
     } else {
       decoded.push_back(rest[i]);

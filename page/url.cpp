@@ -21,7 +21,6 @@ constexpr std::size_t kIpv6LiteralMax = 45;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int default_port(std::string_view scheme) {
   return equals_nocase(scheme, "https") ? kDefaultTlsPort : kDefaultPort;
@@ -56,7 +55,7 @@ std::optional<Authority> split_authority(std::string_view text, int fallback_por
     // RFC 4291 2.2 text forms; zone identifiers and IPvFuture are not fetched.
     if (a.host.find(':') == std::string_view::npos ||
         !std::all_of(a.host.begin(), a.host.end(),
-                     [](char c) { return is_hex(c) || c == ':' || c == '.'; })) {
+                     [](char c) { return is_hex_digit(c) || c == ':' || c == '.'; })) {
       return std::nullopt;
     }
     rest = text.substr(close + 1);

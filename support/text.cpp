@@ -208,6 +208,20 @@ int hex_digit_value(char c) {
   return -1;
 }
 
+void append_percent_escape(std::string& out, unsigned char byte) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kDigits[byte >> 4]);
+  out.push_back(kDigits[byte & 0xF]);
+}
+
+int percent_escape_at(std::string_view s, std::size_t at) {
+  if (at + 2 >= s.size() || s[at] != '%') return -1;
+  const int high = hex_digit_value(s[at + 1]);
+  const int low = hex_digit_value(s[at + 2]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
 namespace {
 constexpr unsigned long kMaxCodePoint = 0x10FFFF;
 constexpr unsigned long kReplacementCodePoint = 0xFFFD;

@@ -104,6 +104,12 @@ long read_leading_number(std::string_view text);
 
 // The value of a hexadecimal digit; -1 for any other character.
 int hex_digit_value(char c);
+inline bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
+
+// Appends byte as "%XY", with upper-case digits as RFC 3986 prefers.
+void append_percent_escape(std::string& out, unsigned char byte);
+// The byte that a "%XY" escape at s[at] stands for; -1 when none starts there.
+int percent_escape_at(std::string_view s, std::size_t at);
 
 // The digits of a numeric character reference that start at from, just
 // behind "&#": "x" or "X" and hexadecimal digits, or decimal digits, then

@@ -208,6 +208,21 @@ TEST(ReadLeadingNumber, ReadsLikeAtolAndSaturates) {
 
 // ---- lower_copy, extract_between ----
 
+// A "%XY" escape is read only when both digits are there, in either case,
+// and written back with upper-case digits.
+TEST(PercentEscape, ReadsWholeEscapesAndWritesUpperCase) {
+  const struct {
+    std::string_view text;
+    std::size_t at;
+    int byte;
+  } cases[] = {{"%41", 0, 0x41}, {"a%e4b", 1, 0xE4}, {"%Ff", 0, 0xFF}, {"%00", 0, 0},
+               {"%4", 0, -1},    {"%4g", 0, -1},   {"%%41", 0, -1},  {"x41", 0, -1}, {"%41", 1, -1}};
+  for (const auto& c : cases) EXPECT_EQ(percent_escape_at(c.text, c.at), c.byte) << c.text << " at " << c.at;
+  std::string out;
+  for (const int b : {0x00, 0x0A, 0x7C, 0xE4, 0xFF}) append_percent_escape(out, static_cast<unsigned char>(b));
+  EXPECT_EQ(out, "%00%0A%7C%E4%FF");
+}
+
 TEST(LowerCopy, CutsAt1023AndFolds) {
   const std::string text(2000, 'A');
   const char* out = lower_copy(text.c_str());

@@ -1,7 +1,6 @@
 // Option checks shared by the window and the command line.
 #include "ui/options.hpp"
 
-
 #include <climits>
 #include <cstdio>
 #include <optional>

@@ -6,19 +6,13 @@
 #include <cstring>
 
 #include "page/uri.hpp"
+#include "support/text.hpp"
 
 namespace cartolane {
 
 namespace {
 
 constexpr std::string_view kSeparator = "||";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The length of the UTF-8 sequence that starts with lead; 0 when lead
 // cannot start one.
@@ -72,20 +66,14 @@ std::string decode_escapes_for_display(std::string_view address) {
   out.reserve(address.size());
   std::size_t i = 0;
   while (i < address.size()) {
-    if (address[i] != '%' || i + 2 >= address.size() || hex_value(address[i + 1]) < 0 ||
-        hex_value(address[i + 2]) < 0) {
+    if (percent_escape_at(address, i) < 0) {
       out.push_back(address[i]);
       ++i;
       continue;
     }
     // Gather one character's worth of escapes and decode it only when the
     // bytes are a whole, valid UTF-8 character.
-    const auto byte_at = [&](std::size_t at) -> int {
-      if (at + 2 >= address.size() || address[at] != '%') return -1;
-      const int hi = hex_value(address[at + 1]);
-      const int lo = hex_value(address[at + 2]);
-      return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
-    };
+    const auto byte_at = [&](std::size_t at) { return percent_escape_at(address, at); };
     unsigned char bytes[4];
     bytes[0] = static_cast<unsigned char>(byte_at(i));
     const std::size_t n = sequence_length(bytes[0]);
