@@ -162,6 +162,7 @@ TEST_F(CliTest, OutOfRangeValuesAreRefusedWithStatusTwo) {
       {{"-U", "bad\x01" "agent"}, "'bad\\x01agent'"},
       {{"-q", "-z"}, "-z"},
       {{"--include", ""}, "--include"},
+      {{"--include", "re:("}, "'re:(' (missing ): ()"},
   };
   for (const auto& [args, named] : cases) {
     std::vector<std::string> full = {"--dir", m_dir.dir()};
