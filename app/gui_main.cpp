@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QIcon>
 #include <QMessageBox>
 #include <QTranslator>
 
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("cartolane"));
+  // The installed desktop entry and icon; a window run from its build folder
+  // finds no themed icon and keeps the default.
+  QGuiApplication::setDesktopFileName(QStringLiteral(CARTOLANE_APP_ID));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("cartolane")));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Cartolane 网站地图生成器"));
