@@ -492,11 +492,6 @@ ParseResult parse_arguments(const std::vector<std::string>& args) {
   return result;
 }
 
-std::string with_trailing_slash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir.push_back('/');
-  return dir;
-}
-
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
@@ -526,12 +521,14 @@ int cli_main(const std::vector<std::string>& args) {
   for (const std::string& problem : problems) say(problem);
   if (!problems.empty()) return kExitUsage;
 
-  const std::string dir = with_trailing_slash(opt.dir ? *opt.dir : executable_dir());
-  set_program_dir(dir);
+  const WorkingFolders folders = choose_working_folders(opt.dir, executable_dir());
+  use_working_folders(folders);
+  if (!folders.notice.empty()) say(folders.notice);
+  const std::string& dir = folders.data;
 
   std::vector<std::string> lines;
   if (opt.addresses.empty()) {
-    if (auto seeds = read_text_lines(dir + std::string(kSeedsFile))) lines = std::move(*seeds);
+    if (auto seeds = read_text_lines(folders.config + std::string(kSeedsFile))) lines = std::move(*seeds);
   } else {
     lines = opt.addresses;
   }
@@ -540,7 +537,7 @@ int cli_main(const std::vector<std::string>& args) {
   });
   if (lines.empty()) {
     say(std::string(pick(kRefuseNoAddress.data(), "please give one or more addresses of the site")) +
-        pick(" (没有给出起始地址，", " (no start address given, and no address in ") + dir +
+        pick(" (没有给出起始地址，", " (no start address given, and no address in ") + folders.config +
         std::string(kSeedsFile) + pick(" 中也没有)", ")"));
     return kExitFailed;
   }
