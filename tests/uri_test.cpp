@@ -54,7 +54,7 @@ TEST(NormaliseHref, ControlBytesBarsAndDelimiters) {
       {"/a?x=1||y=2", "/a?x=1%7C%7Cy=2"},
       {"/a|b#c|d", "/a%7Cb#c%7Cd"},
       {"/a\x01" "b\x1F" "c\x7F", "/a%01b%1Fc%7F"},
-      {"/a\tb\nc", "/a%09b%0Ac"},
+      {"/a\tb\nc", "/abc"},  // tabs and line breaks are removed, as browsers do
       {"/\"<>^`{}[]", "/%22%3C%3E%5E%60%7B%7D%5B%5D"},
       {"/a?q=\"<x>\\", "/a?q=%22%3Cx%3E%5C"},
       {"a\\b\\c.html", "a/b/c.html"},    // browsers read "\" as "/" in the path
