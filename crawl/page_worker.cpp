@@ -8,13 +8,13 @@
 
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
-#include "crawl/link_store.hpp"
-#include "output/page_dates.hpp"
 #include "page/link_extract.hpp"
 #include "page/link_record.hpp"
 #include "page/page_facts.hpp"
 #include "page/uri.hpp"
 #include "page/url.hpp"
+#include "store/link_store.hpp"
+#include "store/page_dates.hpp"
 #include "support/charset.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"
@@ -169,19 +169,18 @@ bool CrawlRun::enter_start(std::string_view address) {
 }
 
 bool CrawlRun::enter(int level, std::string_view address, std::string_view title) {
-  if (visited_set().add_if_new(address, level, address) != AddOutcome::Added) return false;
+  if (visited_set().add_if_new({level, address, {}}) != AddOutcome::Added) return false;
   return m_frontier.push(level, address, title);
 }
 
 bool CrawlRun::list(int level, std::string_view address, std::string_view title) {
   CrawlState& state = crawl_state();
-  const std::string record =
-      make_link_record(level, address, one_line_title(title.empty() ? kDefaultAnchorText : title));
+  const std::string line_title = one_line_title(title.empty() ? kDefaultAnchorText : title);
   bool limit_now = false;
   {
     std::lock_guard<std::mutex> hold(m_list_lock);
     if (m_limit_reached.load()) return false;
-    if (result_store().add_if_new(address, level, record) != AddOutcome::Added) return false;
+    if (result_store().add_if_new({level, address, line_title}) != AddOutcome::Added) return false;
     const long listed = m_listed.fetch_add(1) + 1;
     state.found_count.fetch_add(1);
     state.pages_listed.fetch_add(1);
@@ -196,7 +195,7 @@ bool CrawlRun::list(int level, std::string_view address, std::string_view title)
     if (const std::optional<UrlParts> parts = split_url(address)) state.set_site_origin(origin_text(*parts));
   }
   // Records are UTF-8 from the moment they are made: shown as they are.
-  if (!m_settings.hide_results) show_result("%s", record.c_str());
+  if (!m_settings.hide_results) show_result("%s", make_link_record(level, address, line_title).c_str());
   if (limit_now) {
     m_frontier.stop();
     log_message("已列出 %ld 个页面，达到页面上限，不再发现新页面。", m_settings.max_pages);
@@ -298,13 +297,13 @@ void CrawlRun::note_redirect(std::string_view from, std::string_view to) {
 
 void CrawlRun::too_long(std::string_view address) {
   // Said once however many pages link to it.
-  if (visited_set().add_if_new(address, -1, address) != AddOutcome::Added) return;
+  if (visited_set().add_if_new({-1, address, {}}) != AddOutcome::Added) return;
   leave_out(LeftOut::TooLong, address, "");
 }
 
 void CrawlRun::skip(std::string_view address) {
   // The VisitedSet remembers skipped addresses too, so each counts once.
-  if (visited_set().add_if_new(address, -1, address) != AddOutcome::Added) return;
+  if (visited_set().add_if_new({-1, address, {}}) != AddOutcome::Added) return;
   m_skipped.fetch_add(1);
 }
 
@@ -470,7 +469,7 @@ void PageWorker::process(const FrontierEntry& entry) {
       }
       // The target is fetched here, at this level, unless the crawl has it.
       m_run.note_redirect(url, target);
-      if (visited_set().add_if_new(target, entry.level, target) != AddOutcome::Added) {
+      if (visited_set().add_if_new({entry.level, target, {}}) != AddOutcome::Added) {
         left_out(LeftOut::RedirectKnown,
                  std::string(pick("重定向到已有地址: ", "redirect to an address already found: ")) + target);
         return;

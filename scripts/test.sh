@@ -15,6 +15,7 @@ werror=OFF
 if [[ "${CARTOLANE_WERROR:-0}" == 1 ]]; then werror=ON; fi
 
 echo "== include directions"
+bash scripts/check-includes.sh --self-test
 bash scripts/check-includes.sh
 
 echo "== build and test"

@@ -23,9 +23,9 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/link_store.hpp"
-#include "output/page_dates.hpp"
 #include "page/link_record.hpp"
+#include "store/link_store.hpp"
+#include "store/page_dates.hpp"
 #include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
@@ -184,30 +184,14 @@ class FakeSource final : public PageSource {
 // address -> level of every ResultStore record.
 std::map<std::string, int> listed() {
   std::map<std::string, int> out;
-  const std::string text = result_store().copy_text();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = text.find("\r\n", pos);
-    if (next == std::string::npos) next = text.size();
-    if (next > pos) {
-      const std::string record = text.substr(pos, next - pos);
-      out[std::string(record_address(record))] = std::stoi(record);
-    }
-    pos = next + 2;
-  }
+  for (const LinkRecordView r : result_store().snapshot()) out[std::string(r.address)] = r.level;
   return out;
 }
 
+// Every ResultStore record as the found-pages pane shows it.
 std::vector<std::string> records() {
   std::vector<std::string> out;
-  const std::string text = result_store().copy_text();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = text.find("\r\n", pos);
-    if (next == std::string::npos) next = text.size();
-    if (next > pos) out.push_back(text.substr(pos, next - pos));
-    pos = next + 2;
-  }
+  for (const LinkRecordView r : result_store().snapshot()) out.push_back(make_link_record(r.level, r.address, r.title));
   return out;
 }
 

@@ -39,7 +39,7 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/link_store.hpp"
+#include "store/link_store.hpp"
 #include "output/default_template.hpp"
 #include "output/generate.hpp"
 #include "support/charset.hpp"
