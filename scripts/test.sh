@@ -23,6 +23,13 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARTOLANE_WERRO
 cmake --build build
 (cd build && ctest --output-on-failure -j2 --timeout 600)
 
+echo "== the .deb"
+if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v lintian >/dev/null; then
+  bash scripts/check-deb.sh build
+else
+  echo "skipped: cpack, dpkg-deb or lintian is missing"
+fi
+
 echo "== engine under AddressSanitizer + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARTOLANE_WERROR="$werror" \
   -DCARTOLANE_SANITIZE=address -DCARTOLANE_GUI=OFF -DCARTOLANE_BENCH=OFF >/dev/null
