@@ -28,6 +28,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -488,8 +489,10 @@ class MainWindowTest : public QObject {
     QVERIFY(!start->isEnabled());
     QCOMPARE(crawl_state().running.load(), 0);
     // Disabled until the last worker and the controller are gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (crawl_state().controller_active.load() != 0 || crawl_state().active_workers.load() != 0) {
       QVERIFY(!start->isEnabled());
+      QVERIFY(std::chrono::steady_clock::now() < deadline);
       QTest::qWait(50);
     }
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 3000);
@@ -582,7 +585,9 @@ class MainWindowTest : public QObject {
 
     // The found-pages table has no such limit: every row stays.
     for (int i = 1; i <= kResultPaneLimit + 2; ++i) show_result("1||http://a.test/%d||t", i);
-    while (w->resultsModel()->rowCount() < kResultPaneLimit + 2) w->drainMessages();
+    for (int drains = 0; drains < 1000 && w->resultsModel()->rowCount() < kResultPaneLimit + 2; ++drains) {
+      w->drainMessages();
+    }
     QCOMPARE(w->resultsModel()->rowCount(), kResultPaneLimit + 2);
     QCOMPARE(w->resultsModel()->address(kResultPaneLimit + 1), QStringLiteral("http://a.test/10002"));
 
