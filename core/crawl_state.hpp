@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/thread_safety.hpp"
+
 namespace cartolane {
 
 inline constexpr std::size_t kHostSize = 256;  // site_host, base_domain: at most 255 (terminator included)
@@ -51,10 +53,10 @@ struct CrawlState {
   void set_site_origin(std::string_view origin);
 
  private:
-  mutable std::mutex m_lock;
-  std::string m_site_host;    // guarded by m_lock
-  std::string m_site_origin;  // guarded by m_lock
-  std::string m_base_domain;  // guarded by m_lock
+  mutable Mutex m_lock;
+  std::string m_site_host GUARDED_BY(m_lock);
+  std::string m_site_origin GUARDED_BY(m_lock);
+  std::string m_base_domain GUARDED_BY(m_lock);
 };
 
 // The process-wide instance.

@@ -19,6 +19,7 @@
 
 #include "store/page_dates.hpp"
 #include "support/language.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -365,22 +366,22 @@ std::string_view change_kind_name(ChangeKind kind) {
 struct SiteState::Impl {
   Fd lock_fd;
   Db db;
-  std::mutex lock;
+  Mutex lock;
 
   // The fingerprint table: open addressing, 0 marks a free slot (a text
   // whose fingerprint is 0 is entered as 1: its stored text decides).
-  std::vector<std::uint64_t> fps;   // guarded by lock
-  std::vector<std::uint32_t> ids;   // guarded by lock: the row of each slot
-  std::size_t used = 0;             // guarded by lock
-  std::vector<std::uint8_t> flags;  // guarded by lock: kMet | kFetched of this crawl, by row
-  std::int64_t next_id = 1;         // guarded by lock
+  std::vector<std::uint64_t> fps GUARDED_BY(lock);
+  std::vector<std::uint32_t> ids GUARDED_BY(lock);  // the row of each slot
+  std::size_t used GUARDED_BY(lock) = 0;
+  std::vector<std::uint8_t> flags GUARDED_BY(lock);  // kMet | kFetched of this crawl, by row
+  std::int64_t next_id GUARDED_BY(lock) = 1;
 
-  std::int64_t crawl = 0;      // guarded by lock: this crawl's number
-  std::int64_t completed = 0;  // guarded by lock: the last completed crawl's number
-  bool fresh = false;          // guarded by lock
-  bool running = false;        // guarded by lock
+  std::int64_t crawl GUARDED_BY(lock) = 0;  // this crawl's number
+  std::int64_t completed GUARDED_BY(lock) = 0;  // the last completed crawl's number
+  bool fresh GUARDED_BY(lock) = false;
+  bool running GUARDED_BY(lock) = false;
 
-  bool in_txn = false;  // guarded by lock
+  bool in_txn GUARDED_BY(lock) = false;
   std::chrono::steady_clock::time_point txn_began;
 
   Stmt begin, commit;
@@ -394,7 +395,7 @@ struct SiteState::Impl {
 
   static std::uint64_t slot_fp(std::uint64_t fp) { return fp == 0 ? 1 : fp; }
 
-  void grow_table() {
+  void grow_table() REQUIRES(lock) {
     std::vector<std::uint64_t> old_fps = std::move(fps);
     std::vector<std::uint32_t> old_ids = std::move(ids);
     const std::size_t size = old_fps.empty() ? kFirstTableSize : old_fps.size() * 2;
@@ -404,14 +405,14 @@ struct SiteState::Impl {
       if (old_fps[i] != 0) place(old_fps[i], old_ids[i]);
     }
   }
-  void place(std::uint64_t fp, std::uint32_t id) {
+  void place(std::uint64_t fp, std::uint32_t id) REQUIRES(lock) {
     const std::size_t mask = fps.size() - 1;
     std::size_t at = static_cast<std::size_t>(fp) & mask;
     while (fps[at] != 0) at = (at + 1) & mask;
     fps[at] = fp;
     ids[at] = id;
   }
-  void add_slot(std::uint64_t fp, std::uint32_t id) {
+  void add_slot(std::uint64_t fp, std::uint32_t id) REQUIRES(lock) {
     if ((used + 1) * 4 > fps.size() * 3) grow_table();
     place(slot_fp(fp), id);
     ++used;
@@ -419,7 +420,7 @@ struct SiteState::Impl {
   }
   // The rows whose fingerprint agrees with fp, in probe order.
   template <typename Visit>
-  bool each_candidate(std::uint64_t fp, Visit visit) {
+  bool each_candidate(std::uint64_t fp, Visit visit) REQUIRES(lock) {
     if (fps.empty()) return false;
     const std::uint64_t want = slot_fp(fp);
     const std::size_t mask = fps.size() - 1;
@@ -430,7 +431,7 @@ struct SiteState::Impl {
   }
   // The row of address, 0 when unknown: a fingerprint's agreement is
   // confirmed by the stored text.
-  std::uint32_t find(std::string_view address) {
+  std::uint32_t find(std::string_view address) REQUIRES(lock) {
     std::uint32_t found = 0;
     each_candidate(fingerprint64(address), [&](std::uint32_t id) {
       address_of.bind(1, std::int64_t{id});
@@ -442,17 +443,17 @@ struct SiteState::Impl {
     return found;
   }
 
-  void write_begun() {
+  void write_begun() REQUIRES(lock) {
     if (!in_txn) {
       begin.run();
       in_txn = true;
       txn_began = std::chrono::steady_clock::now();
     }
   }
-  void commit_if_due() {
+  void commit_if_due() REQUIRES(lock) {
     if (in_txn && std::chrono::steady_clock::now() - txn_began >= kStateCommitInterval) commit_now();
   }
-  void commit_now() {
+  void commit_now() REQUIRES(lock) {
     if (!in_txn) return;
     commit.run();
     in_txn = false;
@@ -469,7 +470,7 @@ struct SiteState::Impl {
     const std::optional<std::string> v = meta(key);
     return v ? std::strtoll(v->c_str(), nullptr, 10) : 0;
   }
-  void put_meta(std::string_view key, std::string_view value) {
+  void put_meta(std::string_view key, std::string_view value) REQUIRES(lock) {
     write_begun();
     set_meta.bind(1, key).bind(2, value).run();
   }
@@ -521,7 +522,7 @@ struct SiteState::Impl {
     clear_changes = Stmt(d, "DELETE FROM changes");
   }
 
-  void load() {
+  void load() REQUIRES(lock) {
     Stmt rows(db.get(), "SELECT id, fp, seen_crawl, fetched_crawl FROM addresses");
     crawl = meta_number("crawl");
     completed = meta_number("completed");
@@ -538,7 +539,7 @@ struct SiteState::Impl {
 
   void start_committer() {
     committer = std::jthread([this](std::stop_token stop) {
-      std::unique_lock<std::mutex> hold(lock);
+      MutexLock hold(lock);
       while (!stop.stop_requested()) {
         tick.wait_for(hold, stop, kStateCommitInterval / 4, [] { return false; });
         try {
@@ -557,7 +558,7 @@ SiteState::~SiteState() {
   m_impl->committer.request_stop();
   if (m_impl->committer.joinable()) m_impl->committer.join();
   try {
-    std::lock_guard<std::mutex> hold(m_impl->lock);
+    MutexLock hold(m_impl->lock);
     m_impl->commit_now();
     exec(m_impl->db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const std::exception&) {
@@ -632,7 +633,10 @@ SiteState::Opened SiteState::open(const fs::path& folder, std::string_view site_
       exec(raw, kSchema);
       exec(raw, ("PRAGMA user_version=" + std::to_string(kStateVersion)).c_str());
       impl->prepare();
-      impl->load();
+      {
+        MutexLock hold(impl->lock);
+        impl->load();
+      }
     } catch (const std::exception& e) {
       // Start again on a clean connection; the lock stays held.
       auto again = std::make_unique<Impl>();
@@ -656,19 +660,19 @@ SiteState::Opened SiteState::open(const fs::path& folder, std::string_view site_
 // ---- crawls ----
 
 std::optional<std::string> SiteState::unfinished_starts() const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   if (!m_impl->running) return std::nullopt;
   return m_impl->meta("starts").value_or("");
 }
 
 bool SiteState::has_completed_crawl() const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   return m_impl->completed != 0;
 }
 
 bool SiteState::begin_crawl(std::string_view starts, CrawlBegin how, long long now) {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   if (how == CrawlBegin::Resume) return s.running;
   s.crawl = std::max(s.crawl, s.completed) + 1;
   s.running = true;
@@ -687,19 +691,19 @@ bool SiteState::begin_crawl(std::string_view starts, CrawlBegin how, long long n
 }
 
 int SiteState::level() const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   return static_cast<int>(m_impl->meta_number("level"));
 }
 
 void SiteState::set_level(int level) {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   m_impl->put_meta("level", std::to_string(level));
   m_impl->commit_now();
 }
 
 std::vector<Change> SiteState::complete_crawl(long long now) {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   const std::int64_t c = s.crawl;
   const std::int64_t p = s.completed;
   s.write_begun();
@@ -743,7 +747,7 @@ std::vector<Change> SiteState::complete_crawl(long long now) {
 
 std::vector<Change> SiteState::last_changes() const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   std::vector<Change> out;
   s.changes_of.bind(1, s.completed);
   while (s.changes_of.step()) {
@@ -768,7 +772,7 @@ std::vector<StoredLink> SiteState::meet_links(std::string_view referrer, int lev
   // A page counts once among the referrers of each address it links.
   std::vector<std::uint64_t> seen_here;
   seen_here.reserve(links.size());
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   s.write_begun();
   for (const StoredLink& link : links) {
     const std::uint64_t fp = fingerprint64(link.address);
@@ -778,7 +782,8 @@ std::vector<StoredLink> SiteState::meet_links(std::string_view referrer, int lev
     seen_here.push_back(fp);
     std::uint32_t row = 0;
     bool new_to_crawl = false;
-    s.each_candidate(fp, [&](std::uint32_t id) {
+    // The visit runs inside each_candidate, under s.lock (a lambda is not followed by the analysis).
+    s.each_candidate(fp, [&](std::uint32_t id) NO_THREAD_SAFETY_ANALYSIS {
       if ((s.flags[id] & kMet) != 0) {
         s.meet_known.bind(1, std::int64_t{id}).bind(2, link.address).run();
         if (sqlite3_changes(s.db.get()) == 0) return false;  // another text with the same fingerprint
@@ -811,20 +816,20 @@ std::vector<StoredLink> SiteState::meet_links(std::string_view referrer, int lev
 }
 
 bool SiteState::met(std::string_view address) const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   const std::uint32_t id = m_impl->find(address);
   return id != 0 && (m_impl->flags[id] & kMet) != 0;
 }
 
 bool SiteState::fetched(std::string_view address) const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   const std::uint32_t id = m_impl->find(address);
   return id != 0 && (m_impl->flags[id] & kFetched) != 0;
 }
 
 void SiteState::record_fetch(std::string_view address, const FetchFacts& f, long long now) {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   const std::uint32_t id = s.find(address);
   if (id == 0) return;
   s.facts_of.bind(1, std::int64_t{id});
@@ -861,7 +866,7 @@ void SiteState::record_fetch(std::string_view address, const FetchFacts& f, long
 
 std::vector<StoredLink> SiteState::record_not_modified(std::string_view address, int answer_ms, long long now) {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   const std::uint32_t id = s.find(address);
   if (id == 0) return {};
   s.write_begun();
@@ -878,7 +883,7 @@ std::vector<StoredLink> SiteState::record_not_modified(std::string_view address,
 
 std::optional<Validators> SiteState::validators(std::string_view address) const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   if (s.fresh || s.completed == 0) return std::nullopt;
   const std::uint32_t id = s.find(address);
   if (id == 0) return std::nullopt;
@@ -897,7 +902,7 @@ std::optional<Validators> SiteState::validators(std::string_view address) const 
 
 std::optional<AddressFacts> SiteState::facts(std::string_view address) const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   const std::uint32_t id = s.find(address);
   if (id == 0) return std::nullopt;
   Stmt& q = s.facts_of;
@@ -930,7 +935,7 @@ std::optional<AddressFacts> SiteState::facts(std::string_view address) const {
 
 std::optional<std::vector<StoredLink>> SiteState::stored_links(std::string_view address) const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   const std::uint32_t id = s.find(address);
   if (id == 0) return std::nullopt;
   std::optional<std::vector<StoredLink>> out;
@@ -941,7 +946,7 @@ std::optional<std::vector<StoredLink>> SiteState::stored_links(std::string_view 
 }
 
 std::size_t SiteState::known_count() const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   return m_impl->used;
 }
 
@@ -949,7 +954,7 @@ std::size_t SiteState::known_count() const {
 
 std::vector<WaitingEntry> SiteState::waiting(int level, std::int64_t after_seq, std::size_t max) const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   std::vector<WaitingEntry> out;
   s.take_waiting.bind(1, std::int64_t{level}).bind(2, after_seq).bind(3, static_cast<std::int64_t>(max));
   while (s.take_waiting.step()) {
@@ -961,7 +966,7 @@ std::vector<WaitingEntry> SiteState::waiting(int level, std::int64_t after_seq, 
 
 void SiteState::done_waiting(std::int64_t seq) {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   s.write_begun();
   s.drop_waiting.bind(1, seq).run();
   s.commit_if_due();
@@ -969,7 +974,7 @@ void SiteState::done_waiting(std::int64_t seq) {
 
 std::size_t SiteState::waiting_count(int level) const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   s.count_waiting.bind(1, std::int64_t{level});
   const std::size_t n = s.count_waiting.step() ? static_cast<std::size_t>(s.count_waiting.integer(0)) : 0;
   s.count_waiting.reset();
@@ -977,12 +982,12 @@ std::size_t SiteState::waiting_count(int level) const {
 }
 
 void SiteState::flush() {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   m_impl->commit_now();
 }
 
 std::size_t SiteState::memory_bytes() const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   return m_impl->fps.capacity() * sizeof(std::uint64_t) + m_impl->ids.capacity() * sizeof(std::uint32_t) +
          m_impl->flags.capacity();
 }
