@@ -92,6 +92,7 @@ TEST_F(StagedFolderTest, LinkedFolderIsWrittenInPlaceAndKeepsEverythingButOldRun
   spit(web.path() / "sitemap3.html", "old run");
   spit(web.path() / "sitemap1.html", "old run");
   spit(web.path() / "sitemap-notes.html", "user");
+  spit(web.path() / ".cartolane-new-sitemap2.html", "left by a killed run");
   fs::create_directories(web.path() / "sub");
   spit(web.path() / "sub" / "sitemap5.html", "user");  // in a sub-folder: never touched
   fs::remove_all(live());
