@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "store/page_dates.hpp"
+#include "support/fingerprint.hpp"
 #include "support/language.hpp"
 
 namespace cartolane {
@@ -320,19 +321,6 @@ constexpr std::uint8_t kMet = 1;
 constexpr std::uint8_t kFetched = 2;
 
 }  // namespace
-
-std::uint64_t fingerprint64(std::string_view text) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  h ^= text.size();
-  h += 0x9E3779B97F4A7C15ull;
-  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
-  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-  return h ^ (h >> 31);
-}
 
 std::string state_file_name(std::string_view site_origin) {
   std::string_view host = site_origin;

@@ -36,10 +36,6 @@ inline constexpr auto kStateCommitInterval = std::chrono::milliseconds(1000);
 // The folder of the states under the program folder.
 inline constexpr std::string_view kStateFolder = "state";
 
-// A stable 64-bit fingerprint of a text (FNV-1a, then a SplitMix64 mix so
-// that the low bits spread): the same on every machine and every run.
-std::uint64_t fingerprint64(std::string_view text);
-
 // The file name of a site's state: the host's letters, digits, dots and
 // hyphens (its port's colon as "_", cut), then the fingerprint of the whole origin, so that site
 // text never becomes a path of its own.
