@@ -482,7 +482,9 @@ class MainWindowTest : public QObject {
     set_start_lines(qs(server.url("/")));
     auto* start = child<QPushButton>(w, "btnStart");
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(server.wait_for_requests(2, std::chrono::milliseconds(10000)));
+    // robots.txt, the listed start page and the first slow page: a stop
+    // before anything was listed would publish nothing.
+    QVERIFY(server.wait_for_requests(3, std::chrono::milliseconds(10000)));
 
     QTest::mouseClick(start, Qt::LeftButton);
     QCOMPARE(start->text(), QStringLiteral("开始抓取"));
