@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "net/http.hpp"
+#include "net/poll.hpp"
+#include "net/status.hpp"
 
 namespace cartolane {
 
@@ -28,11 +30,11 @@ class TlsSession {
 
   // Runs the handshake on fd for host (a name, or an IP literal without
   // brackets) until deadline, resuming the last session of origin when
-  // there is one. Certificate: the chain or the name was refused, message
-  // holds OpenSSL's reason ("certificate has expired", "host name
-  // mismatch", ...); Tls: any other failure.
-  FetchError handshake(int fd, const std::string& host, const std::string& origin, const std::string& ca_file,
-                       bool insecure, std::chrono::steady_clock::time_point deadline, std::string* message);
+  // there is one. Certificate: the chain or the name was refused, with
+  // OpenSSL's reason ("certificate has expired", "host name mismatch",
+  // ...); Closing: wake_fd (-1: none) ended a wait; Tls: any other failure.
+  FetchStatus handshake(int fd, const std::string& host, const std::string& origin, const std::string& ca_file,
+                        bool insecure, Clock::time_point deadline, int wake_fd = -1);
   // Whether the handshake resumed an earlier session.
   bool resumed() const;
 

@@ -86,7 +86,9 @@ struct Got {
 Got ask(Fetcher& fetcher, const std::string& url, Method method = Method::Get,
              std::size_t max_body = kOneMegabyte) {
   Got got;
-  got.error = fetcher.exchange(url, method, "", max_body, got.reply, &got.message);
+  const FetchStatus status = fetcher.exchange(url, method, "", max_body, got.reply);
+  got.error = status.code();
+  got.message = status.message();
   return got;
 }
 
@@ -159,7 +161,7 @@ TEST(Exchange, RefusedAddressesNeverConnect) {
     EXPECT_FALSE(got.message.empty());
   }
   Response reply;
-  EXPECT_EQ(fetcher.exchange(server.url("/"), Method::Get, "http://h/\r\nX-Injected: 1", kOneMegabyte, reply),
+  EXPECT_EQ(fetcher.exchange(server.url("/"), Method::Get, "http://h/\r\nX-Injected: 1", kOneMegabyte, reply).code(),
             FetchError::BadAddress);
   EXPECT_EQ(server.request_count(), 0u);
 }

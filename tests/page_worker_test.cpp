@@ -98,7 +98,7 @@ class FakeSite {
     page(path, std::move(p));
   }
 
-  FetchError answer(std::string_view url, Method method, Response& out, std::string* message) {
+  FetchStatus answer(std::string_view url, Method method, Response& out) {
     FakePage p;
     bool known = false;
     {
@@ -127,10 +127,7 @@ class FakeSite {
       p.status = 404;
       p.body = "<html>not found</html>";
     }
-    if (p.refuse) {
-      if (message != nullptr) *message = "connection refused";
-      return FetchError::Connect;
-    }
+    if (p.refuse) return FetchStatus(FetchError::Connect, "connection refused");
     out = Response{};
     out.status = p.status;
     out.location = p.location;
@@ -139,7 +136,7 @@ class FakeSite {
     out.link = p.link;
     out.last_modified = p.last_modified;
     if (method == Method::Get || (method == Method::GetIfHtml && is_html_type(p.type))) out.body = p.body;
-    return FetchError::None;
+    return {};
   }
 
   std::vector<Request> requests() const {
@@ -172,9 +169,8 @@ class FakeSite {
 class FakeSource final : public PageSource {
  public:
   explicit FakeSource(FakeSite& site) : m_site(site) {}
-  FetchError exchange(std::string_view url, Method method, std::string_view, std::size_t, Response& out,
-                      std::string* message) override {
-    return m_site.answer(url, method, out, message);
+  FetchStatus exchange(std::string_view url, Method method, std::string_view, std::size_t, Response& out) override {
+    return m_site.answer(url, method, out);
   }
 
  private:

@@ -40,7 +40,7 @@ class FakeSite {
   std::chrono::milliseconds delay{0};
 
   RobotsFetch fetch() {
-    return [this](std::string_view url, Response& out, std::string* message) {
+    return [this](std::string_view url, Response& out) -> FetchStatus {
       {
         std::lock_guard<std::mutex> lock(m_lock);
         m_asked.emplace_back(url);
@@ -49,17 +49,14 @@ class FakeSite {
       const auto it = m_replies.find(std::string(url));
       if (it == m_replies.end()) {
         out.status = 404;
-        return FetchError::None;
+        return {};
       }
-      if (it->second.error != FetchError::None) {
-        if (message) *message = "connection refused";
-        return it->second.error;
-      }
+      if (it->second.error != FetchError::None) return FetchStatus(it->second.error, "connection refused");
       out.status = it->second.status;
       out.body = it->second.body;
       out.location = it->second.location;
       out.body_cut = it->second.body_cut;
-      return FetchError::None;
+      return {};
     };
   }
   std::vector<std::string> asked() const {
@@ -278,14 +275,14 @@ TEST_F(RobotsCacheTest, FetchedWithAFetcherFromALoopbackServer) {
 TEST_F(RobotsCacheTest, AskedThroughAPageSource) {
   class OneFile final : public PageSource {
    public:
-    FetchError exchange(std::string_view url, Method method, std::string_view, std::size_t max_body,
-                        Response& out, std::string*) override {
+    FetchStatus exchange(std::string_view url, Method method, std::string_view, std::size_t max_body,
+                         Response& out) override {
       asked = std::string(url);
       get = method == Method::Get;
       limit = max_body;
       out.status = 200;
       out.body = "User-agent: *\nDisallow: /no\n";
-      return FetchError::None;
+      return {};
     }
     std::string asked;
     bool get = false;

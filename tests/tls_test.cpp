@@ -50,7 +50,9 @@ struct Got {
 
 Got ask(Fetcher& fetcher, const std::string& url, Method method = Method::Get) {
   Got got;
-  got.error = fetcher.exchange(url, method, "", kOneMegabyte, got.reply, &got.message);
+  const FetchStatus status = fetcher.exchange(url, method, "", kOneMegabyte, got.reply);
+  got.error = status.code();
+  got.message = status.message();
   return got;
 }
 
