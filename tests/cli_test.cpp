@@ -1,7 +1,10 @@
 #include "app/cli.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +19,10 @@
 #include "support/home.hpp"
 #include "tests/nginx_site.hpp"
 #include "tests/process_state.hpp"
+#include "tests/scripted_server.hpp"
 #include "tests/testkit.hpp"
+
+extern char** environ;
 
 namespace cartolane {
 namespace {
@@ -386,6 +392,56 @@ TEST_F(CliTest, SecondCtrlCCloses) {
   EXPECT_EQ(crawl_state().alive.load(), 0);
   // Closed either before the generation ended or just after it.
   EXPECT_TRUE(run.status == 130 || run.status == 0) << run.status << run.err;
+}
+
+// ---- the program as a child process ----
+
+// The first SIGTERM wakes a fetch stuck on a silent server (robots.txt or
+// the page itself) instead of waiting out its time-out: the program has
+// ended within 2 s. A hang fails the test: the child is killed after 10 s.
+TEST(CliProcess, StopDuringASilentFetchEndsTheProgramAtOnce) {
+  struct Case {
+    const char* name;
+    bool robots_answers;  // else robots.txt is the fetch that hangs
+  };
+  for (const Case c : {Case{"robots.txt", false}, Case{"page", true}}) {
+    testkit::ScriptedServer server(testkit::Script::silent());
+    if (c.robots_answers) server.route("/robots.txt", testkit::Script::reply(testkit::nginx_not_found()));
+    TempDir dir;
+    const std::string program = CARTOLANE_CLI_PATH;
+    std::vector<std::string> args = {program, "-q", "--dir", dir.dir(), server.url("/")};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << program;
+
+    const std::size_t stuck_at = c.robots_answers ? 2 : 1;
+    const bool fetching = server.wait_for_requests(stuck_at, std::chrono::seconds(10));
+    ::kill(child, SIGTERM);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - stopped_at < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto took = std::chrono::steady_clock::now() - stopped_at;
+    if (ended == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(fetching) << c.name;
+    ASSERT_EQ(ended, child) << c.name << ": still running 10 s after the stop";
+    EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
+    EXPECT_TRUE(WIFEXITED(status)) << c.name;
+  }
 }
 
 }  // namespace
