@@ -120,13 +120,14 @@ TEST(Exchange, AnyStatusIsAnAnswer) {
   EXPECT_EQ(server.request_count(), 3u);
 }
 
-TEST(Exchange, UnusableLocationIsEmpty) {
+TEST(Exchange, UnusableLocationIsKeptApartAsSent) {
   ScriptedServer server(Script::reply(nginx_redirect(301, "mailto:someone@localhost")));
   Fetcher fetcher(quick());
   Got got = ask(fetcher, server.url("/"));
   ASSERT_EQ(got.error, FetchError::None);
   EXPECT_EQ(got.reply.status, 301);
   EXPECT_EQ(got.reply.location, "");
+  EXPECT_EQ(got.reply.bad_location, "mailto:someone@localhost");
 }
 
 TEST(Exchange, HeadHasNoBodyWhateverContentLengthSays) {

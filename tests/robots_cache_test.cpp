@@ -156,7 +156,27 @@ TEST_F(RobotsCacheTest, RedirectsFollowedFiveTimesAtMost) {
   EXPECT_EQ(m_site.asked().size(), 6u);
   EXPECT_TRUE(cache.allowed("http://loop.example/x", fetch));
   EXPECT_EQ(m_site.asked().size(), 12u);  // l6 is never asked for
-  EXPECT_TRUE(logged("重定向超过 5 次"));
+  EXPECT_TRUE(logged("http://loop.example:80 的 robots.txt 重定向超过 5 次（robots.txt 302 → http://loop.example/l1 "));
+  EXPECT_TRUE(logged("302 → http://loop.example/l6）：视为没有规则。"));
+}
+
+// A robots.txt that redirects and then fails says where it was sent and why
+// it failed there.
+TEST_F(RobotsCacheTest, RedirectedRobotsTxtThatFailsNamesTheTargetAndTheReason) {
+  m_site.set("http://tls.example/robots.txt", 301, "", "https://tls.example/robots.txt");
+  m_site.set("https://tls.example/robots.txt", 0, "", "", FetchError::Tls);
+  m_site.set("http://moved.example/robots.txt", 302, "", "http://moved.example/r.txt");
+  m_site.set("http://moved.example/r.txt", 503, "");
+  RobotsCache cache;
+  const RobotsFetch fetch = m_site.fetch();
+  EXPECT_FALSE(cache.allowed("http://tls.example/", fetch));
+  EXPECT_FALSE(cache.allowed("http://moved.example/", fetch));
+  const std::string tls = "robots.txt 301 → https://tls.example/robots.txt: connection refused";
+  const std::string moved = "robots.txt 302 → http://moved.example/r.txt: HTTP 503";
+  EXPECT_EQ(cache.origin_failure("http://tls.example/a"), tls);
+  EXPECT_EQ(cache.origin_failure("http://moved.example/a"), moved);
+  EXPECT_TRUE(logged("无法读取 http://tls.example:80 的 robots.txt (" + tls + ")：不抓取该网站的任何页面。"));
+  EXPECT_TRUE(logged("无法读取 http://moved.example:80 的 robots.txt (" + moved + ")：不抓取该网站的任何页面。"));
 }
 
 TEST_F(RobotsCacheTest, SitemapLinesAndCrawlDelayAreReported) {
