@@ -224,6 +224,8 @@ std::string usage_text_zh() {
          "      --no-compress      写入不压缩的 XML 网站地图文件\n"
          "      --no-verify        列出找到的每个链接，不检查其是否应答\n"
          "  -m, --max-pages N      列出 N 个页面后停止，0 为不限  [" + d.max_pages + "]\n"
+         "                         发出 10 x N 个请求后也停止，未列出的页面\n"
+         "                         不会使抓取无休止\n"
          "  -i, --include PATTERN  只抓取匹配的网址（可重复）\n"
          "  -x, --exclude PATTERN  不抓取匹配的网址（可重复）\n"
          "      --ca-file FILE     另外信任 FILE 中的 CA 证书（PEM）\n"
@@ -273,6 +275,8 @@ std::string usage_text() {
          "      --no-compress      write plain XML sitemap files\n"
          "      --no-verify        list every link found without checking that it answers\n"
          "  -m, --max-pages N      stop at N listed pages, 0 for no limit  [" + d.max_pages + "]\n"
+         "                         and after 10 x N requests, so pages left out\n"
+         "                         cannot make the crawl endless\n"
          "  -i, --include PATTERN  crawl only addresses that match (repeatable)\n"
          "  -x, --exclude PATTERN  leave out addresses that match (repeatable)\n"
          "      --ca-file FILE     also trust the CA certificate(s) in FILE (PEM)\n"
@@ -488,11 +492,6 @@ ParseResult parse_arguments(const std::vector<std::string>& args) {
   return result;
 }
 
-std::string with_trailing_slash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir.push_back('/');
-  return dir;
-}
-
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
@@ -522,12 +521,14 @@ int cli_main(const std::vector<std::string>& args) {
   for (const std::string& problem : problems) say(problem);
   if (!problems.empty()) return kExitUsage;
 
-  const std::string dir = with_trailing_slash(opt.dir ? *opt.dir : executable_dir());
-  set_program_dir(dir);
+  const WorkingFolders folders = choose_working_folders(opt.dir, executable_dir());
+  use_working_folders(folders);
+  if (!folders.notice.empty()) say(folders.notice);
+  const std::string& dir = folders.data;
 
   std::vector<std::string> lines;
   if (opt.addresses.empty()) {
-    if (auto seeds = read_text_lines(dir + std::string(kSeedsFile))) lines = std::move(*seeds);
+    if (auto seeds = read_text_lines(folders.config + std::string(kSeedsFile))) lines = std::move(*seeds);
   } else {
     lines = opt.addresses;
   }
@@ -536,7 +537,7 @@ int cli_main(const std::vector<std::string>& args) {
   });
   if (lines.empty()) {
     say(std::string(pick(kRefuseNoAddress.data(), "please give one or more addresses of the site")) +
-        pick(" (没有给出起始地址，", " (no start address given, and no address in ") + dir +
+        pick(" (没有给出起始地址，", " (no start address given, and no address in ") + folders.config +
         std::string(kSeedsFile) + pick(" 中也没有)", ")"));
     return kExitFailed;
   }

@@ -17,12 +17,12 @@
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
 #include "core/window_values.hpp"
-#include "crawl/link_store.hpp"
-#include "output/page_dates.hpp"
 #include "output/sitemap_html.hpp"
 #include "output/sitemap_xml.hpp"
 #include "page/link_record.hpp"
 #include "page/url.hpp"
+#include "store/link_store.hpp"
+#include "store/page_dates.hpp"
 #include "support/charset.hpp"
 #include "support/text.hpp"
 
@@ -76,19 +76,11 @@ RunSettings read_settings() {
   return s;
 }
 
-// Walks the store text line by line; empty lines are skipped and a last
-// line without a line end counts. Lines are taken whole: an address is
-// never cut to another one.
+// Walks the records of a snapshot in their order, as the run reads them.
 template <typename Handle>
-void walk_records(const std::string& text, Handle&& handle) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    if (auto record = read_run_record(line)) handle(*record);
+void walk_records(const LinkSnapshot& records, Handle&& handle) {
+  for (const LinkRecordView record : records) {
+    if (auto r = run_record(record)) handle(*r);
   }
 }
 
@@ -225,16 +217,6 @@ bool publish(Folder& folder, const fs::path& staging) {
 
 bool abandoned() { return crawl_state().alive.load() == 0; }
 
-// "YYYY-MM-DDThh:mm:ss+00:00" of a time.
-std::string w3c_utc_text(std::time_t when) {
-  std::tm parts{};
-  if (gmtime_r(&when, &parts) == nullptr) return {};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return buf;
-}
-
 GenerationReport run_once() {
   GenerationReport report;
   sitemap xml;
@@ -242,7 +224,7 @@ GenerationReport run_once() {
   const std::time_t start = std::time(nullptr);
   const std::string dir = program_dir();
   const std::string run_date = local_date_text(start);
-  const std::string run_utc = w3c_utc_text(start);
+  const PageDate run_utc = utc_page_date(start);
 
   const fs::path staging = fs::path(dir) / kStagingFolder;
   clear_stale_staging(staging, dir);
@@ -266,7 +248,7 @@ GenerationReport run_once() {
 
   const RunSettings settings = read_settings();
   const std::string site_host = crawl_state().site_host();
-  const std::string text = result_store().copy_text();
+  const LinkSnapshot text = result_store().snapshot();
 
   long long accepted = 0;
   walk_records(text, [&](const RunRecord& r) {
@@ -318,8 +300,8 @@ GenerationReport run_once() {
     } else if (settings.lastmod == LastmodMode::Server) {
       // A date after the run's start is a server clock that runs ahead;
       // W3C dates in UTC compare as text.
-      const std::optional<std::string> served = page_last_modified(r.address);
-      lastmod = served && *served <= run_utc ? *served : run_date;
+      const std::optional<PageDate> served = page_date(r.address);
+      lastmod = served && *served <= run_utc ? w3c_text(*served) : run_date;
     }
     const char* freq = settings.freq[depth_frequency_level(r.depth) - 1].c_str();
     const float priority = depth_priority(r.depth);
@@ -425,19 +407,24 @@ GenerationReport run_once() {
 
 }  // namespace
 
-std::optional<RunRecord> read_run_record(std::string_view line) {
+std::optional<RunRecord> run_record(const LinkRecordView& record) {
   RunRecord r;
-  const RecordFields fields = split_record(line);
-  r.address = fields.address;
-  r.title = fields.title;
-  if (fields.has_level) {
-    const long depth = read_leading_number(fields.level);
-    r.depth = depth < 0 || depth > kDeepestLevel ? kDeepestLevel : static_cast<int>(depth);
-  }
-  r.title = cut(r.title, kRecordFieldMax);
+  r.address = record.address;
+  r.depth = record.level < 0 || record.level > kDeepestLevel ? kDeepestLevel : record.level;
+  r.title = cut(record.title, kRecordFieldMax);
   if (r.address.size() < kMinAddressLength) return std::nullopt;
   if (r.title.empty()) r.title = kUntitled;
   return r;
+}
+
+std::optional<RunRecord> read_run_record(std::string_view line) {
+  const RecordFields fields = split_record(line);
+  int level = 0;
+  if (fields.has_level) {
+    const long depth = read_leading_number(fields.level);
+    level = depth < 0 || depth > kDeepestLevel ? kDeepestLevel : static_cast<int>(depth);
+  }
+  return run_record({level, fields.address, fields.title});
 }
 
 float depth_priority(int depth) { return static_cast<float>(1.0 - depth * 0.1); }

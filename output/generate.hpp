@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "page/url.hpp"
+#include "store/link_store.hpp"
 
 namespace cartolane {
 
@@ -32,7 +33,7 @@ namespace cartolane {
 // left out with a log line. Both kinds are written in UTF-8.
 //
 // <lastmod> follows the Lastmod setting: "server" gives the page's
-// Last-Modified (page_dates.hpp) when its server sent one that is not after
+// Last-Modified (store/page_dates.hpp) when its server sent one that is not after
 // the run's start, else the run's date; "run" the run's date; "none" no
 // <lastmod> at all.
 void generate_sitemaps();
@@ -68,14 +69,17 @@ inline constexpr std::size_t kRunPathMax = 1022;      // longest path the run fo
 inline constexpr int kDeepestLevel = 9;               // depths outside 0..9 count as 9
 inline constexpr std::string_view kUntitled = "UNTITLED";
 
-// One store line read as a record: the depth brought into 0..9, the address
-// whole, the title cut to 1022 bytes, an empty title as "UNTITLED". nullopt
-// for a line the run drops (an address shorter than 7 bytes).
+// A stored record as the run lists it: the depth brought into 0..9, the
+// address whole, the title cut to 1022 bytes, an empty title as
+// "UNTITLED". nullopt for a record the run drops (an address shorter than
+// 7 bytes). Views into the record.
 struct RunRecord {
   int depth = 0;
   std::string_view address;
   std::string_view title;
 };
+std::optional<RunRecord> run_record(const LinkRecordView& record);
+// The same for a record's "level||address||title" text.
 std::optional<RunRecord> read_run_record(std::string_view line);
 
 // Priority by depth (0..9): 1.0 - depth * 0.1 in double, stored as float.

@@ -138,6 +138,9 @@ TEST_F(CliTest, HelpIsPrintedWithStatusZeroInEitherLanguage) {
   EXPECT_GT(listed_options(en.out).size(), 25u);
   EXPECT_EQ(listed_options(zh.out), listed_options(en.out));
   for (const char* shown : {"[GB2312]", "[120]", "[10000]"}) EXPECT_NE(zh.out.find(shown), std::string::npos) << shown;
+  // The page limit also bounds the requests, and the help says so.
+  EXPECT_NE(en.out.find("after 10 x N requests"), std::string::npos) << en.out;
+  EXPECT_NE(zh.out.find("发出 10 x N 个请求后也停止"), std::string::npos) << zh.out;
 }
 
 TEST_F(CliTest, VersionIsPrintedWithStatusZero) {
@@ -168,6 +171,7 @@ TEST_F(CliTest, OutOfRangeValuesAreRefusedWithStatusTwo) {
       {{"-U", "bad\x01" "agent"}, "'bad\\x01agent'"},
       {{"-q", "-z"}, "-z"},
       {{"--include", ""}, "--include"},
+      {{"--include", "re:("}, "'re:(' (missing ): ()"},
   };
   for (const auto& [args, named] : cases) {
     std::vector<std::string> full = {"--dir", m_dir.dir()};

@@ -15,10 +15,10 @@
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
 #include "core/window_values.hpp"
-#include "crawl/link_store.hpp"
 #include "crawl/page_source.hpp"
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
+#include "store/link_store.hpp"
 #include "support/home.hpp"
 #include "tests/process_state.hpp"
 #include "tests/scripted_server.hpp"
@@ -233,6 +233,97 @@ TEST_F(CrawlControllerTest, StopDuringAFetchEndsTheCrawlAndStillGenerates) {
   EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "index.xml"));
 }
 
+// A site whose every page names the next as its canonical, /c1 -> /c2 ->
+// ..., as far as anyone would crawl; / links /c1.
+class EndlessCanonicals : public CrawlControllerTest {
+ protected:
+  void SetUp() override {
+    CrawlControllerTest::SetUp();
+    serve("/", "<a href=\"/c1\">C</a>");
+    for (int i = 1; i <= kChain; ++i) {
+      serve("/c" + std::to_string(i),
+            "<head><link rel=canonical href=\"/c" + std::to_string(i + 1) + "\"></head>");
+    }
+  }
+  void crawl(const std::string& depth, const std::string& max_pages) {
+    set_values({m_server.url("/")}, "2", depth);
+    window_values().update([&](WindowSnapshot& v) { v.max_pages = max_pages; });
+    run_crawl();
+  }
+  static std::vector<std::string> chain_to(int last) {
+    std::vector<std::string> paths{"/"};
+    for (int i = 1; i <= last; ++i) paths.push_back("/c" + std::to_string(i));
+    return paths;
+  }
+  bool logged(const std::string& line) const {
+    const auto log = m_sink->log_lines();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  static constexpr int kChain = 60;
+};
+
+// A canonical is entered a level deeper than the page that names it: one
+// named on the last level is checked, and its own canonical not followed.
+TEST_F(EndlessCanonicals, ChainEndsOneLevelBeyondTheDepthWithTheFirstPageListed) {
+  crawl("1", "0");
+  EXPECT_EQ(request_paths(), chain_to(2));
+  EXPECT_TRUE(result_store().contains(m_server.url("/c1")));
+  EXPECT_FALSE(result_store().contains(m_server.url("/c2")));
+  EXPECT_EQ(crawl_state().found_count.load(), 2);
+  EXPECT_TRUE(logged("规范地址链过长，未再跟踪，按第一个页面列出: " + m_server.url("/c1")));
+}
+
+// However deep the crawl may go, a chain of canonicals is followed five hops.
+TEST_F(EndlessCanonicals, ChainEndsAfterFiveHopsWithTheFirstPageListed) {
+  crawl("50", "0");
+  EXPECT_EQ(request_paths(), chain_to(1 + kCanonicalHopsMax));
+  EXPECT_TRUE(result_store().contains(m_server.url("/c1")));
+  EXPECT_EQ(crawl_state().found_count.load(), 2);
+  EXPECT_TRUE(logged("规范地址链过长，未再跟踪，按第一个页面列出: " + m_server.url("/c1")));
+}
+
+// Pages left out never reach the page limit; the requests do.
+TEST_F(EndlessCanonicals, PageLimitEndsTheChainAtTheLatestAfterTenRequestsAPage) {
+  crawl("50", "5");
+  EXPECT_LE(request_paths().size(), 5u * kRequestsPerLimitPage);
+  EXPECT_EQ(request_paths(), chain_to(1 + kCanonicalHopsMax));
+  EXPECT_EQ(crawl_state().found_count.load(), 2);
+}
+
+// A session parameter that changes on every answer makes every canonical a
+// new address: the chain still ends.
+TEST_F(CrawlControllerTest, CanonicalWithAChangingSessionParameterEnds) {
+  serve("/", "<a href=\"/p?sid=1\">P</a>");
+  // Each answer's canonical carries a session id never seen before.
+  const auto sid = [](int i) { return i == 0 ? std::string("1") : std::to_string(1000 + i * 7919 % 9000); };
+  for (int i = 0; i < 50; ++i) {
+    serve("/p?sid=" + sid(i), "<link rel=\"canonical\" href=\"/p?sid=" + sid(i + 1) + "\">");
+  }
+  set_values({m_server.url("/")}, "1", "50");
+  run_crawl();
+  EXPECT_EQ(request_paths().size(), 2u + kCanonicalHopsMax);
+  EXPECT_TRUE(result_store().contains(m_server.url("/p?sid=1")));
+  EXPECT_EQ(crawl_state().found_count.load(), 2);
+}
+
+// Pages that are all left out (noindex, each linking the next) never count
+// toward the page limit: the request limit ends the crawl, and says so.
+TEST_F(CrawlControllerTest, PageLimitAlsoEndsACrawlOfEndlessLeftOutPagesAfterTenRequestsAPage) {
+  serve("/", "<a href=\"/n1\">N</a>");
+  for (int i = 1; i <= 100; ++i) {
+    serve("/n" + std::to_string(i),
+          "<meta name=robots content=noindex><a href=\"/n" + std::to_string(i + 1) + "\">N</a>");
+  }
+  set_values({m_server.url("/")}, "2", "100");
+  window_values().update([](WindowSnapshot& v) { v.max_pages = "3"; });
+  run_crawl();
+  EXPECT_EQ(request_paths().size(), 3u * kRequestsPerLimitPage);
+  EXPECT_EQ(crawl_state().found_count.load(), 1);
+  const auto log = m_sink->log_lines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "已发出 30 个请求，达到页面上限的 10 倍，不再发出新请求。"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "已发出 30 个请求（页面上限的 10 倍），抓取提前结束。"), log.end());
+}
+
 TEST_F(CrawlControllerTest, NewControllerIsRefusedWhileThePreviousIsActive) {
   crawl_state().controller_active.store(1);
   EXPECT_FALSE(start_crawl_controller());
@@ -290,7 +381,7 @@ TEST_F(CrawlControllerTest, NoRequestStartsAfterAStopAndTheFilesHoldWhatWasCount
   // summary counts is what the files hold.
   const long listed = crawl_state().pages_listed.load();
   EXPECT_GT(listed, 0);
-  EXPECT_EQ(testkit::count_of(result_store().copy_text(), "\r\n"), static_cast<std::size_t>(listed));
+  EXPECT_EQ(result_store().count(), static_cast<std::size_t>(listed));
   const std::string xml = testkit::slurp(m_dir.path() / "sitemapxml" / "sitemap1.xml");
   EXPECT_EQ(testkit::count_of(xml, "<url>"), static_cast<std::size_t>(listed));
 }

@@ -20,10 +20,10 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "net/fetch.hpp"
 #include "output/sitemap_html.hpp"
+#include "store/link_store.hpp"
 #include "support/charset.hpp"
 #include "tests/nginx_site.hpp"
 #include "tests/process_state.hpp"
@@ -95,14 +95,7 @@ std::set<std::string> html_addresses(const std::string& html, int port) {
 
 std::set<std::string> stored_addresses() {
   std::set<std::string> out;
-  const std::string text = result_store().copy_text();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = text.find("\r\n", pos);
-    if (next == std::string::npos) next = text.size();
-    if (next > pos) out.insert(std::string(record_address(text.substr(pos, next - pos))));
-    pos = next + 2;
-  }
+  for (const LinkRecordView r : result_store().snapshot()) out.insert(std::string(r.address));
   return out;
 }
 

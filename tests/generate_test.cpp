@@ -24,10 +24,10 @@
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
 #include "core/window_values.hpp"
-#include "crawl/link_store.hpp"
-#include "output/page_dates.hpp"
 #include "output/sitemap_html.hpp"
 #include "output/sitemap_xml.hpp"
+#include "store/link_store.hpp"
+#include "store/page_dates.hpp"
 #include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
@@ -87,7 +87,7 @@ class Generate : public testkit::ProcessStateTest {
       v.compress = compress;
     });
   }
-  void add(const std::string& record) { result_store().add(record); }
+  void add(const std::string& record) { store_add(result_store(), record); }
   void add_pages(int n) {
     for (int i = 1; i <= n; ++i) add("1||http://www.example.com/p" + std::to_string(i) + "||P" + std::to_string(i));
   }
@@ -533,7 +533,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
   std::thread crawler([&] {
     for (int i = 0; !stop.load() && i < 90000; ++i) {
       const std::string address = "http://www.example.com/new" + std::to_string(i);
-      if (result_store().add_if_new(address, 2, "2||" + address + "||N") == AddOutcome::Added) added.fetch_add(1);
+      if (result_store().add_if_new({2, address, "N"}) == AddOutcome::Added) added.fetch_add(1);
       if (i % 64 == 0) std::this_thread::yield();
     }
   });

@@ -23,9 +23,10 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/link_store.hpp"
-#include "output/page_dates.hpp"
+#include "page/link_extract.hpp"
 #include "page/link_record.hpp"
+#include "store/link_store.hpp"
+#include "store/page_dates.hpp"
 #include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
@@ -174,8 +175,14 @@ class FakeSite {
 class FakeSource final : public PageSource {
  public:
   explicit FakeSource(FakeSite& site) : m_site(site) {}
-  FetchStatus exchange(std::string_view url, Method method, std::string_view, std::size_t, Response& out) override {
-    return m_site.answer(url, method, out);
+  FetchStatus exchange(std::string_view url, Method method, std::string_view, std::size_t max_body,
+                       Response& out) override {
+    FetchStatus got = m_site.answer(url, method, out);
+    if (out.body.size() > max_body) {
+      out.body.resize(max_body);
+      out.body_cut = true;
+    }
+    return got;
   }
 
  private:
@@ -185,30 +192,14 @@ class FakeSource final : public PageSource {
 // address -> level of every ResultStore record.
 std::map<std::string, int> listed() {
   std::map<std::string, int> out;
-  const std::string text = result_store().copy_text();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = text.find("\r\n", pos);
-    if (next == std::string::npos) next = text.size();
-    if (next > pos) {
-      const std::string record = text.substr(pos, next - pos);
-      out[std::string(record_address(record))] = std::stoi(record);
-    }
-    pos = next + 2;
-  }
+  for (const LinkRecordView r : result_store().snapshot()) out[std::string(r.address)] = r.level;
   return out;
 }
 
+// Every ResultStore record as the found-pages pane shows it.
 std::vector<std::string> records() {
   std::vector<std::string> out;
-  const std::string text = result_store().copy_text();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = text.find("\r\n", pos);
-    if (next == std::string::npos) next = text.size();
-    if (next > pos) out.push_back(text.substr(pos, next - pos));
-    pos = next + 2;
-  }
+  for (const LinkRecordView r : result_store().snapshot()) out.push_back(make_link_record(r.level, r.address, r.title));
   return out;
 }
 
@@ -858,6 +849,58 @@ TEST_F(CrawlRunTest, AddressesBeyondTheSitemapLimitAreLeftOutNotCut) {
     EXPECT_EQ(std::count(log.begin(), log.end(), line + address.substr(0, 160) + "..."), 1) << address.substr(0, 40);
   }
   EXPECT_TRUE(logged_start("已列出 3 个页面，未列出 3 个（网址过长 3）"));
+}
+
+// What is cut or passed over on a page is counted and said, never lost unseen.
+TEST_F(CrawlRunTest, PageCutAndOverLongHrefsAreCountedAndSaid) {
+  const std::string too_long_href = "/" + std::string(kAnchorSpanMax, 'p');
+  FakePage big;
+  big.body = "<a href=\"/a.html\">A</a><a href=\"" + too_long_href + "\">L</a><a href=\"" + too_long_href +
+             "\">L</a>" + std::string(kPageBodyMax, ' ') + "<a href=\"/after.html\">After</a>";
+  m_site.page("/", big);
+  m_site.page("/a.html", FakePage{});
+  m_site.page("/after.html", FakePage{});
+  crawl(1, 1);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/a.html"), 1}}));
+  EXPECT_TRUE(logged("页面超过 1048575 字节，只读取了前 1048575 字节: " + at("/")));
+  EXPECT_TRUE(logged(at("/") + " 中有 2 个链接地址过长，无法完整读取，已跳过。"));
+  EXPECT_TRUE(logged("1 个页面超过 1048575 字节，只读取了前面部分。"));
+  EXPECT_TRUE(logged("2 个链接地址过长，无法完整读取，已跳过。"));
+}
+
+// Each row: the redirects followed before this one, the target, what it means.
+TEST(JudgeRedirect, TargetIsFollowedOnlyWhenTheChainMayGoOn) {
+  Scope scope;
+  std::string why;
+  ASSERT_TRUE(scope.set_patterns({}, {"*/private/*"}, &why));
+  scope.set_origin(origin_of(*split_url(kSite + "/")));
+  const std::vector<std::string> chain = {at("/a.html"), at("/b.html")};
+  const std::string longest = at("/") + std::string(kUrlMax - kSite.size() - 1, 'p');
+  struct Case {
+    int redirects;
+    std::string target;
+    RedirectVerdict verdict;
+  };
+  const Case cases[] = {
+      {0, at("/c.html"), RedirectVerdict::Follow},
+      {MAX_REDIRECTS - 1, at("/c.html"), RedirectVerdict::Follow},
+      {MAX_REDIRECTS, at("/c.html"), RedirectVerdict::TooMany},
+      {0, "http://elsewhere.invalid/c.html", RedirectVerdict::OutOfSite},
+      {0, "http://127.0.0.1:8001/c.html", RedirectVerdict::OutOfSite},
+      {0, "not an address", RedirectVerdict::OutOfSite},
+      {0, "ftp://127.0.0.1:8000/c.html", RedirectVerdict::OutOfSite},
+      {0, longest, RedirectVerdict::Follow},
+      {0, longest + "p", RedirectVerdict::TooLong},
+      {0, at("/private/c.html"), RedirectVerdict::Skipped},
+      {0, at("/a.html"), RedirectVerdict::Loop},
+      {1, at("/b.html"), RedirectVerdict::Loop},
+      // Too many wins over everything else the target is.
+      {MAX_REDIRECTS, at("/a.html"), RedirectVerdict::TooMany},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(judge_redirect(c.redirects, c.target, scope, chain), c.verdict)
+        << c.redirects << " " << c.target.substr(0, 60);
+  }
 }
 
 }  // namespace

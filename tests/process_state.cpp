@@ -6,9 +6,9 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "net/fetch.hpp"
+#include "store/link_store.hpp"
 
 namespace cartolane::testkit {
 

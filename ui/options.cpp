@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "crawl/scope.hpp"
 #include "support/charset.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"
@@ -110,8 +111,11 @@ std::vector<std::string> option_problems(const WindowSnapshot& v) {
   }
   for (const auto* list : {&v.include_patterns, &v.exclude_patterns}) {
     for (const std::string& pattern : *list) {
+      std::string fault;
       if (pattern.empty() || pattern.size() > kMaxPattern || !one_line(pattern)) {
         problems.push_back(with_value(pick("无效的地址模式：", "invalid address pattern:"), pattern));
+      } else if (!AddressPattern::compile(pattern, &fault)) {
+        problems.push_back(with_value(pick("无效的地址模式：", "invalid address pattern:"), pattern) + " (" + fault + ")");
       }
     }
   }

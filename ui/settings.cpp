@@ -91,7 +91,7 @@ std::optional<int> read_whole_number(std::string_view text) {
   return static_cast<int>(value);
 }
 
-std::string settings_path() { return program_dir() + kFileName; }
+std::string settings_path() { return config_dir() + kFileName; }
 
 // More entries than any list would sensibly hold; the reader stops here.
 constexpr int kMaxListEntries = 1000;

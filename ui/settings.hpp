@@ -30,7 +30,7 @@ class IniFile {
   std::vector<std::string> m_lines;
 };
 
-// Load and save the settings from and to program_dir + "config.ini": the
+// Load and save the settings from and to config_dir + "config.ini": the
 // nine keys of the original window, then the options added since. A list
 // (Include, Exclude) is one key per entry, numbered from 1 (Include1=...,
 // Include2=...): any single-line pattern survives the profile format

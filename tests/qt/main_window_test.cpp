@@ -38,7 +38,7 @@
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
 #include "core/window_values.hpp"
-#include "crawl/link_store.hpp"
+#include "store/link_store.hpp"
 #include "output/generate.hpp"
 #include "support/home.hpp"
 #include "support/language.hpp"

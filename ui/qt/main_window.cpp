@@ -39,7 +39,7 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/link_store.hpp"
+#include "store/link_store.hpp"
 #include "output/default_template.hpp"
 #include "output/generate.hpp"
 #include "support/charset.hpp"
@@ -677,7 +677,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::FormShow() {
   const std::string dir = program_dir();
-  if (auto seeds = read_text_lines(dir + kSeedsFile)) set_memo_lines(*m_memoURLs, *seeds);
+  if (auto seeds = read_text_lines(config_dir() + kSeedsFile)) set_memo_lines(*m_memoURLs, *seeds);
   setWindowTitle(qs(versioned_caption()));
   syncWindowValues();
   load_settings(window_values());
@@ -700,7 +700,7 @@ void TfrmMain::FormClose() {
   if (m_closed) return;
   m_closed = true;
   m_frmInst->hide();
-  const std::string dir = program_dir();
+  const std::string dir = config_dir();
   std::string failed;
   if (!write_text_lines(dir + kSeedsFile, memo_lines(*m_memoURLs))) failed += dir + kSeedsFile + "\n";
   syncWindowValues();
