@@ -654,13 +654,20 @@ int cli_main(const std::vector<std::string>& args) {
 
   say(summary_line(counts, elapsed(), report.records, report.failed));
 
+  const char* kept = pick("没有写入网站地图，上一次的网站地图保持不变", "nothing was published; the previous sitemap is kept");
   if (report.failed > 0) {
     say(std::to_string(report.failed) + pick(" 个网站地图文件无法在 ", " sitemap file(s) could not be created in ") +
         dir + pick(" 中创建，网站地图不完整", "; the sitemap is incomplete"));
+    if (!report.published) say(kept);
     return kExitFailed;
   }
   if (counts.fetched == 0 || failed_starts == static_cast<int>(starts.size())) {
     say(pick("没有一个起始页面能够获取，网站地图里没有内容", "no start page could be fetched; the sitemap lists nothing"));
+    if (!report.published) say(kept);
+    return kExitFailed;
+  }
+  if (!report.published) {
+    say(report.nothing_listed ? std::string(pick("没有列出任何网址；", "no address was listed; ")) + kept : kept);
     return kExitFailed;
   }
   say(std::to_string(report.records) + pick(" 个地址已写入 ", " addresses written to ") + dir + "sitemap/ " +

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "output/staged_folder.hpp"
 #include "page/url.hpp"
 #include "store/link_store.hpp"
 
@@ -17,14 +20,16 @@ namespace cartolane {
 // added later belong to the next run.
 //
 // The files are written into a staging folder beside "sitemap" and
-// "sitemapxml" and each folder is swapped in only when all of its files
-// were written whole, so that a stop, a crash or a kill while writing
-// leaves the previous sitemap as it was. A file that cannot be created or
-// written whole is removed and logged as kCannotCreate followed by its
-// final path, its folder keeps the previous files, and the log says the
-// sitemap is incomplete. A run that finds the program closing
-// (CrawlState::alive cleared) publishes nothing. The notice is posted at
-// the end of every run.
+// "sitemapxml" and each folder is published only when all of its files
+// were written whole (staged_folder.hpp), so that a stop, a crash, a kill
+// or a full disk while writing leaves the previous sitemap as it was. A
+// file that cannot be created or written whole is removed and logged as
+// kCannotCreate followed by its final path and the reason, its folder
+// keeps the previous files, and the log says the sitemap is incomplete.
+// A run that finds the program closing (CrawlState::alive cleared), a run
+// with no address to list, and a run whose staging folder is a link
+// publish nothing and say that the previous sitemap is kept. The notice is
+// posted at the end of every run.
 //
 // Sitemap files are filled to the protocol's limits, 50,000 addresses or
 // 50 MiB each, whatever the page size; the HTML pages keep the page size.
@@ -43,13 +48,16 @@ bool generation_in_progress();
 
 // Files written and failures of the last finished run, for front ends that
 // report an exit status. failed counts files that could not be created or
-// written whole (and folders that could not be swapped in).
+// written whole (and folders that could not be put in place).
 struct GenerationReport {
   int pages = 0;
-  int records = 0;
+  int records = 0;         // addresses listed in what was published; 0 when nothing was
   int failed = 0;
   int left_out = 0;        // addresses too long for a sitemap
   bool abandoned = false;  // the program closed during the run: nothing published
+  bool nothing_listed = false;  // no address to list: nothing published
+  bool published = false;  // at least one folder now holds this run's files
+  std::vector<FileFailure> failed_files;  // each with its reason
 };
 GenerationReport last_generation_report();
 
@@ -65,7 +73,6 @@ inline constexpr std::string_view kCannotCreate = "无法创建文件：";
 
 inline constexpr std::size_t kRecordFieldMax = 1022;  // a title is cut here
 inline constexpr std::size_t kMinAddressLength = 7;   // shorter addresses are dropped
-inline constexpr std::size_t kRunPathMax = 1022;      // longest path the run forms
 inline constexpr int kDeepestLevel = 9;               // depths outside 0..9 count as 9
 inline constexpr std::string_view kUntitled = "UNTITLED";
 

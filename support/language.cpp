@@ -66,6 +66,13 @@ constexpr std::array kCatalogue = {
     CatalogueEntry{"分配内存失败：%llu\n", "Out of memory: %llu\n"},
     CatalogueEntry{"生成 sitemap%d...", "Writing sitemap%d..."},
     CatalogueEntry{"无法创建文件：%s", "Cannot create the file: %s"},
+    CatalogueEntry{"无法创建文件：%s（%s）", "Cannot create the file: %s (%s)"},
+    CatalogueEntry{"没有可列入网站地图的网址，未写入任何文件；上一次的网站地图保持不变。",
+                   "No address to list: nothing is written; the previous sitemap is kept."},
+    CatalogueEntry{"网站地图未写入；上一次的网站地图保持不变。", "The sitemap is not written; the previous sitemap is kept."},
+    CatalogueEntry{"暂存文件夹 %s 是符号链接或不是文件夹，未作改动；网站地图未写入，上一次的网站地图保持不变。",
+                   "The staging folder %s is a symbolic link or not a folder; it is left alone, nothing is written "
+                   "and the previous sitemap is kept."},
     CatalogueEntry{"已经获取的页面数：%d", "Pages found: %d"},
     CatalogueEntry{"线程数：%d", "Threads: %d"},
     // The start button and the refusals of the start and make presses.

@@ -209,7 +209,9 @@ TEST_F(CrawlControllerTest, EveryStartAddressIsFetchedBeforeTheNextLevel) {
   EXPECT_EQ(request_paths(), (std::vector<std::string>{"/s1", "/s2", "/s3", "/s1a", "/s2a", "/s1b"}));
 }
 
-TEST_F(CrawlControllerTest, StopDuringAFetchEndsTheCrawlAndStillGenerates) {
+// A stop before the first page was listed: the run ends, and with nothing
+// to list it publishes nothing (an empty sitemap would replace a good one).
+TEST_F(CrawlControllerTest, StopDuringTheFirstFetchEndsTheCrawlAndPublishesNothing) {
   Script slow;
   slow.then(nginx_ok("<a href=\"/a.html\">A</a>"), std::chrono::milliseconds(1500));
   m_server.route("/slow", slow);
@@ -230,7 +232,8 @@ TEST_F(CrawlControllerTest, StopDuringAFetchEndsTheCrawlAndStillGenerates) {
   ASSERT_NE(at("完成。"), log.end());
   EXPECT_LT(at("获取URL完成。"), at("正在生成网站地图SiteMap..."));
   EXPECT_LT(at("正在生成网站地图SiteMap..."), at("完成。"));
-  EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "index.xml"));
+  EXPECT_TRUE(last_generation_report().nothing_listed);
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "index.xml"));
 }
 
 // A site whose every page names the next as its canonical, /c1 -> /c2 ->

@@ -22,6 +22,7 @@
 #include "crawl/crawl_controller.hpp"
 #include "crawl/page_worker.hpp"
 #include "net/fetch.hpp"
+#include "output/generate.hpp"
 #include "output/sitemap_html.hpp"
 #include "store/link_store.hpp"
 #include "support/charset.hpp"
@@ -489,11 +490,13 @@ TEST_F(CrawlEndToEnd, SiteOverHttpsGivesTheSameSitemapWithVerifiedCertificates) 
   for (const auto& [path, level] : kLevels) over_https.insert(tls_site.tls_url(path));
   EXPECT_EQ(xml_addresses(xml()), over_https);
 
-  // Without the CA the certificate is refused, and the log says so once.
+  // Without the CA the certificate is refused, and the log says so once;
+  // a crawl that lists nothing keeps the sitemap that lists something.
   m_sink->clear();
   start(3, 4, tls_site.tls_url("/"));
   ASSERT_TRUE(wait_until_idle());
-  EXPECT_EQ(xml_addresses(xml()), std::set<std::string>{});
+  EXPECT_TRUE(last_generation_report().nothing_listed);
+  EXPECT_EQ(xml_addresses(xml()), over_https);
   const auto lines = m_sink->log_lines();
   const std::string refused = "证书未通过验证 " + tls_site.tls_url("") + "：unable to get local issuer certificate";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 1) << testing::PrintToString(lines);

@@ -28,6 +28,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -481,15 +482,19 @@ class MainWindowTest : public QObject {
     set_start_lines(qs(server.url("/")));
     auto* start = child<QPushButton>(w, "btnStart");
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(server.wait_for_requests(2, std::chrono::milliseconds(10000)));
+    // robots.txt, the listed start page and the first slow page: a stop
+    // before anything was listed would publish nothing.
+    QVERIFY(server.wait_for_requests(3, std::chrono::milliseconds(10000)));
 
     QTest::mouseClick(start, Qt::LeftButton);
     QCOMPARE(start->text(), QStringLiteral("开始抓取"));
     QVERIFY(!start->isEnabled());
     QCOMPARE(crawl_state().running.load(), 0);
     // Disabled until the last worker and the controller are gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (crawl_state().controller_active.load() != 0 || crawl_state().active_workers.load() != 0) {
       QVERIFY(!start->isEnabled());
+      QVERIFY(std::chrono::steady_clock::now() < deadline);
       QTest::qWait(50);
     }
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 3000);
@@ -582,7 +587,9 @@ class MainWindowTest : public QObject {
 
     // The found-pages table has no such limit: every row stays.
     for (int i = 1; i <= kResultPaneLimit + 2; ++i) show_result("1||http://a.test/%d||t", i);
-    while (w->resultsModel()->rowCount() < kResultPaneLimit + 2) w->drainMessages();
+    for (int drains = 0; drains < 1000 && w->resultsModel()->rowCount() < kResultPaneLimit + 2; ++drains) {
+      w->drainMessages();
+    }
     QCOMPARE(w->resultsModel()->rowCount(), kResultPaneLimit + 2);
     QCOMPARE(w->resultsModel()->address(kResultPaneLimit + 1), QStringLiteral("http://a.test/10002"));
 
