@@ -221,7 +221,8 @@ TEST_F(CrawlControllerTest, StopDuringTheFirstFetchEndsTheCrawlAndPublishesNothi
   ASSERT_TRUE(start_crawl_controller());
   // The one worker is in its fetch (after the site's robots.txt).
   ASSERT_TRUE(m_server.wait_for_requests(2, std::chrono::milliseconds(30000)));
-  crawl_state().running.store(0);
+  // A stop press, as the front ends make it: the fetch is woken and ends.
+  crawl_state().request_stop();
   ASSERT_TRUE(wait_for([] { return crawl_state().controller_active.load() == 0; }));
   ASSERT_TRUE(wait_until_idle());
 
