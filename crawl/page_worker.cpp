@@ -19,6 +19,7 @@
 #include "support/charset.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -30,9 +31,9 @@ constexpr int kStatusRedirectFirst = 300;
 constexpr int kStatusRedirectLast = 399;
 constexpr std::size_t kReasonMax = 255;  // a fetch's reason as the log shows it
 
-std::mutex g_settings_lock;
-FetchLimits g_limits;              // guarded by g_settings_lock
-int g_fetch_gap_ms = kFetchGapMs;  // guarded by g_settings_lock
+Mutex g_settings_lock;
+FetchLimits g_limits GUARDED_BY(g_settings_lock);
+int g_fetch_gap_ms GUARDED_BY(g_settings_lock) = kFetchGapMs;
 
 bool keep_going() {
   const CrawlState& state = crawl_state();
@@ -74,22 +75,22 @@ class BusySlot {
 }  // namespace
 
 void set_worker_fetch_limits(const FetchLimits& limits) {
-  std::lock_guard<std::mutex> hold(g_settings_lock);
+  MutexLock hold(g_settings_lock);
   g_limits = limits;
 }
 
 FetchLimits worker_fetch_limits() {
-  std::lock_guard<std::mutex> hold(g_settings_lock);
+  MutexLock hold(g_settings_lock);
   return g_limits;
 }
 
 void set_worker_fetch_gap(int ms) {
-  std::lock_guard<std::mutex> hold(g_settings_lock);
+  MutexLock hold(g_settings_lock);
   g_fetch_gap_ms = ms;
 }
 
 int worker_fetch_gap() {
-  std::lock_guard<std::mutex> hold(g_settings_lock);
+  MutexLock hold(g_settings_lock);
   return g_fetch_gap_ms;
 }
 
@@ -184,7 +185,7 @@ bool CrawlRun::list(int level, std::string_view address, std::string_view title)
   const std::string line_title = one_line_title(title.empty() ? kDefaultAnchorText : title);
   bool limit_now = false;
   {
-    std::lock_guard<std::mutex> hold(m_list_lock);
+    MutexLock hold(m_list_lock);
     if (m_limit_reached.load()) return false;
     if (result_store().add_if_new({level, address, line_title}) != AddOutcome::Added) return false;
     const long listed = m_listed.fetch_add(1) + 1;
@@ -230,7 +231,7 @@ void CrawlRun::leave_out(LeftOut cause, std::string_view address, std::string_vi
 void CrawlRun::await_canonical(std::string_view canonical, int level, std::string_view page,
                                std::string_view title) {
   {
-    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    MutexLock hold(m_canonical_lock);
     if (!m_failed.contains(canonical)) {
       auto it = m_waiting.find(canonical);
       if (it == m_waiting.end()) it = m_waiting.emplace(std::string(canonical), std::vector<WaitingPage>{}).first;
@@ -245,7 +246,7 @@ void CrawlRun::await_canonical(std::string_view canonical, int level, std::strin
 void CrawlRun::release_waiting(std::string_view canonical) {
   std::vector<WaitingPage> pages;
   {
-    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    MutexLock hold(m_canonical_lock);
     m_failed.emplace(canonical);
     const auto it = m_waiting.find(canonical);
     if (it == m_waiting.end()) return;
@@ -267,7 +268,7 @@ void CrawlRun::settle_canonicals() {
   std::map<std::string, std::vector<WaitingPage>, std::less<>> waiting;
   std::map<std::string, std::string, std::less<>> redirects;
   {
-    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    MutexLock hold(m_canonical_lock);
     waiting.swap(m_waiting);
     redirects.swap(m_redirects);
   }
@@ -297,19 +298,19 @@ void CrawlRun::settle_canonicals() {
 }
 
 void CrawlRun::note_redirect(std::string_view from, std::string_view to) {
-  std::lock_guard<std::mutex> hold(m_canonical_lock);
+  MutexLock hold(m_canonical_lock);
   m_redirects.insert_or_assign(std::string(from), std::string(to));
 }
 
 int CrawlRun::canonical_hops(std::string_view address) const {
-  std::lock_guard<std::mutex> hold(m_canonical_lock);
+  MutexLock hold(m_canonical_lock);
   const auto it = m_chains.find(address);
   return it == m_chains.end() ? 0 : it->second.hops;
 }
 
 void CrawlRun::note_canonical_target(std::string_view canonical, std::string_view page_entered, int page_level,
                                      std::string_view page_address, std::string_view page_title) {
-  std::lock_guard<std::mutex> hold(m_canonical_lock);
+  MutexLock hold(m_canonical_lock);
   if (m_chains.contains(canonical)) return;  // the first chain to reach it keeps it
   const auto it = m_chains.find(page_entered);
   ChainLink link = it == m_chains.end()
@@ -323,7 +324,7 @@ void CrawlRun::cut_canonical_chain(std::string_view page_entered, int page_level
                                    std::string_view page_title) {
   WaitingPage first{page_level, std::string(page_address), std::string(page_title)};
   {
-    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    MutexLock hold(m_canonical_lock);
     const auto it = m_chains.find(page_entered);
     if (it != m_chains.end()) first = it->second.first;
     // The chain's last page leads to its first: each wait along it ends
