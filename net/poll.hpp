@@ -1,24 +1,16 @@
-// The one place the network layer waits and meets errno: a retry on EINTR,
-// the milliseconds left to a deadline, and a poll of one descriptor that a
-// wake-up descriptor can end early (a stop or the program's close).
+// The one place the network layer waits: the milliseconds left to a
+// deadline, and a poll of one descriptor that a wake-up descriptor can end
+// early (a stop or the program's close). Signals are retried here and by
+// handle_eintr, never anywhere else.
 #pragma once
 
-#include <cerrno>
 #include <chrono>
+
+#include "support/eintr.hpp"  // handle_eintr, for the callers of poll
 
 namespace cartolane {
 
 using Clock = std::chrono::steady_clock;
-
-// Retries a system call that a signal interrupted before it did anything.
-template <typename Call>
-auto handle_eintr(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
 
 // Milliseconds from now to deadline, rounded up: 0 when it has passed, at
 // most INT_MAX.

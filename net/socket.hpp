@@ -43,6 +43,10 @@ class Socket {
   int m_fd = -1;
 };
 
+// The blocking forms below are kept for their callers' contract (1 or -1,
+// true or false); the crawl's fetch uses connect_any and net/poll, which a
+// stop can wake.
+//
 // Connects within seconds (non-blocking connect, poll, SO_ERROR) and puts
 // the socket back into blocking mode. Every address of the host (IPv4 and
 // IPv6) is tried in turn within the time-out; sock (which must be valid)

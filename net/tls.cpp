@@ -2,13 +2,16 @@
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -143,10 +146,7 @@ CtxPtr context_for(const std::string& ca_file, bool insecure, std::string* error
 int bio_write(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
   const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
-  ssize_t n;
-  do {
-    n = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = handle_eintr([&] { return ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL); });
   if (n < 0 && errno == EAGAIN) BIO_set_retry_write(bio);  // EWOULDBLOCK is EAGAIN on Linux
   return static_cast<int>(n);
 }
@@ -154,10 +154,7 @@ int bio_write(BIO* bio, const char* data, int size) {
 int bio_read(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
   const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
-  ssize_t n;
-  do {
-    n = ::recv(fd, data, static_cast<std::size_t>(size), 0);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = handle_eintr([&] { return ::recv(fd, data, static_cast<std::size_t>(size), 0); });
   if (n < 0 && errno == EAGAIN) BIO_set_retry_read(bio);
   if (n == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
   return static_cast<int>(n);
@@ -266,6 +263,33 @@ struct TlsSession::Ssl {
     SSL_free(ssl);
   }
 };
+
+std::string ca_file_problem(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (info.st_size > kCaFileMax) return "larger than " + std::to_string(kCaFileMax / (1024 * 1024)) + " MB";
+  struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+  };
+  const std::unique_ptr<BIO, BioFree> file(BIO_new_file(path.c_str(), "r"));
+  if (!file) {
+    ERR_clear_error();
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  // What SSL_CTX_load_verify_locations reads: certificates and CRLs; a
+  // key or anything else is passed over.
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(file.get(), nullptr, nullptr, nullptr);
+  ERR_clear_error();
+  int certificates = 0;
+  if (infos != nullptr) {
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+      if (sk_X509_INFO_value(infos, i)->x509 != nullptr) ++certificates;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  }
+  return certificates > 0 ? std::string() : "holds no PEM certificate";
+}
 
 TlsSession::TlsSession() : m_ssl(std::make_unique<Ssl>()) {}
 TlsSession::~TlsSession() = default;

@@ -17,6 +17,16 @@
 
 namespace cartolane {
 
+// A CA file larger than this is no CA file (the system's whole bundle is
+// a few hundred kilobytes); it is refused before it is read.
+inline constexpr long long kCaFileMax = 16LL * 1024 * 1024;
+
+// Why path cannot serve as the extra CA file, in words fit for a message
+// ("not a regular file", "holds no PEM certificate", ...); "" when it is a
+// regular file that holds at least one PEM certificate OpenSSL reads. A
+// folder, a device (/dev/zero) or a key file is refused without a long read.
+std::string ca_file_problem(const std::string& path);
+
 // Results of a non-blocking read or write beside a byte count.
 inline constexpr long kWouldBlock = -1;  // nothing can move now; wait on the socket
 inline constexpr long kFailed = -2;      // the connection is broken

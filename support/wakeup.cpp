@@ -4,8 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
+
+#include "support/eintr.hpp"
 
 namespace cartolane {
 
@@ -19,25 +20,20 @@ void Wakeup::raise() noexcept {
   if (m_fd < 0) return;
   const std::uint64_t one = 1;
   // A full counter (EAGAIN) is raised already.
-  while (::write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  (void)handle_eintr([&] { return ::write(m_fd, &one, sizeof one); });
 }
 
 void Wakeup::clear() noexcept {
   if (m_fd < 0) return;
   std::uint64_t count = 0;
-  while (::read(m_fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
+  // Nothing to read (EAGAIN) is cleared already.
+  (void)handle_eintr([&] { return ::read(m_fd, &count, sizeof count); });
 }
 
 bool Wakeup::raised() const noexcept {
   if (m_fd < 0) return false;
   pollfd pfd{m_fd, POLLIN, 0};
-  int n;
-  do {
-    n = ::poll(&pfd, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
+  return handle_eintr([&] { return ::poll(&pfd, 1, 0); }) > 0;
 }
 
 }  // namespace cartolane

@@ -21,6 +21,7 @@
 #include "tests/nginx_site.hpp"
 #include "tests/process_state.hpp"
 #include "tests/scripted_server.hpp"
+#include "tests/test_pki.hpp"
 #include "tests/testkit.hpp"
 
 extern char** environ;
@@ -158,7 +159,15 @@ TEST_F(CliTest, VersionIsPrintedWithStatusZero) {
 
 // Values out of range are refused, not replaced; every case names the value.
 TEST_F(CliTest, OutOfRangeValuesAreRefusedWithStatusTwo) {
+  // A CA file must hold PEM certificates: a folder, a key and an endless
+  // device are refused before the crawl starts.
+  const std::string key_file = m_dir.dir() + "server.key";
+  spit(key_file, "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIJ+Dq5mLr3wX2n0zP6b1kS6p3Y1sJ0c3m8HkQbqk9fRk\n"
+                 "-----END PRIVATE KEY-----\n");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--ca-file", m_dir.dir()}, "not a regular file"},
+      {{"--ca-file", "/dev/zero"}, "'/dev/zero' (not a regular file)"},
+      {{"--ca-file", key_file}, "'" + key_file + "' (holds no PEM certificate)"},
       {{"--threads", "500"}, "500"},
       {{"-t0"}, "'0'"},
       {{"-d", "101"}, "101"},
@@ -186,11 +195,15 @@ TEST_F(CliTest, OutOfRangeValuesAreRefusedWithStatusTwo) {
     EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
   }
   EXPECT_FALSE(fs::exists(m_dir.path() / "sitemap"));
-  // Accepted: the edges of each range, charset labels, short forms.
+  // Accepted: the edges of each range, charset labels, short forms, a CA certificate.
+  fs::create_directories(m_dir.path() / "pki");
+  const testkit::TestPki pki(m_dir.path() / "pki");
+  ASSERT_TRUE(pki.ok());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-t", "100", "-d", "100", "-n", "50000", "-T", "3600", "-m", "0"},
         std::vector<std::string>{"-t1", "-d1", "-cBIG5", "--titles=link", "--lastmod", "none"},
-        std::vector<std::string>{"-c", "auto", "-i", "/docs/", "-x", "/private/", "-U", "Test/1.0"}}) {
+        std::vector<std::string>{"-c", "auto", "-i", "/docs/", "-x", "/private/", "-U", "Test/1.0"},
+        std::vector<std::string>{"--ca-file", pki.ca_cert().string()}}) {
     std::vector<std::string> full = {"-q", "--dir", m_dir.dir()};
     full.insert(full.end(), args.begin(), args.end());
     full.push_back("http://127.0.0.1:1/");
