@@ -267,7 +267,9 @@ bool StagedFolder::write_in_place() {
   for (fs::directory_iterator it(m_live, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (is_program_file_name(name) && !written.contains(name) && it->is_regular_file(type_ec) &&
+    // A new file a killed run left beside its place is ours too.
+    const bool left_new = name.starts_with(kNewFilePrefix) && is_program_file_name(name.substr(kNewFilePrefix.size()));
+    if (((is_program_file_name(name) && !written.contains(name)) || left_new) && it->is_regular_file(type_ec) &&
         !it->is_symlink(type_ec)) {
       stale.push_back(it->path());
     }
