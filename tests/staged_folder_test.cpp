@@ -112,6 +112,26 @@ TEST_F(StagedFolderTest, LinkedFolderIsWrittenInPlaceAndKeepsEverythingButOldRun
                                                                    {"sub/sitemap5.html", "user"}}));
 }
 
+// In place, a file that cannot be replaced leaves the ones before it new
+// and the rest as they were; the run is told that the folder changed.
+TEST_F(StagedFolderTest, LinkedFolderThatFailsPartWayTellsWhatChanged) {
+  TempDir web;
+  spit(web.path() / "sitemap1.html", "old");
+  spit(web.path() / "sitemap2.html", "old");
+  fs::create_directories(web.path() / ".cartolane-new-sitemap2.html");  // where its copy would go
+  fs::remove_all(live());
+  fs::create_directory_symlink(web.path(), live());
+  StagedFolder folder(live(), staging());
+  stage(folder, {{"sitemap1.html", "new"}, {"sitemap2.html", "new"}});
+  EXPECT_FALSE(folder.publish());
+  EXPECT_TRUE(folder.changed());
+  EXPECT_EQ(slurp(web.path() / "sitemap1.html"), "new");
+  EXPECT_EQ(slurp(web.path() / "sitemap2.html"), "old");
+  ASSERT_EQ(folder.failures().size(), 1u);
+  EXPECT_EQ(folder.failures()[0].path, (live() / "sitemap2.html").string());
+  EXPECT_NE(folder.failures()[0].error, 0);
+}
+
 TEST_F(StagedFolderTest, NameHeldByAFolderIsAFailureAndNothingMoves) {
   TempDir web;
   fs::create_directories(web.path() / "index.html");
