@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "support/thread_safety.hpp"
+#include "support/wakeup.hpp"
 
 namespace cartolane {
 
@@ -40,6 +41,18 @@ struct CrawlState {
   std::atomic<int> level_total{0};      // addresses of the current level
   std::atomic<int> level_done{0};       // of which finished
 
+  // A stop press: running cleared, then every blocking wait of the crawl
+  // (connect, TLS handshake, reply, robots.txt, the pause between fetches)
+  // woken. Front ends stop a crawl only through here.
+  void request_stop() noexcept;
+  // The program closes: alive and running cleared, every wait woken.
+  void request_close() noexcept;
+  // Before a crawl's first worker starts: an earlier stop no longer wakes
+  // its waits (a close still does). Callers look at running afterwards.
+  void rearm_wakeup() noexcept;
+  // Readable while a stop or close is pending; polls watch it beside their socket.
+  int wakeup_fd() const noexcept { return m_wakeup.fd(); }
+
   // Whole copies, taken under the state lock.
   std::string site_host() const;
   std::string base_domain() const;
@@ -53,6 +66,7 @@ struct CrawlState {
   void set_site_origin(std::string_view origin);
 
  private:
+  Wakeup m_wakeup;
   mutable Mutex m_lock;
   std::string m_site_host GUARDED_BY(m_lock);
   std::string m_site_origin GUARDED_BY(m_lock);
