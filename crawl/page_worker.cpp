@@ -166,10 +166,7 @@ bool CrawlRun::enter_start(std::string_view address) {
     too_long(address);
     return false;
   }
-  if (!m_scope.allowed_by_patterns(address)) {
-    skip(address);
-    return false;
-  }
+  // A start address is crawled whatever the patterns say: the user named it.
   if (!enter(0, address, "")) return false;
   if (!m_settings.verify) list(0, address, "");
   return true;
@@ -368,12 +365,19 @@ void CrawlRun::skip(std::string_view address) {
   // The VisitedSet remembers skipped addresses too, so each counts once.
   if (visited_set().add_if_new({-1, address, {}}) != AddOutcome::Added) return;
   m_skipped.fetch_add(1);
+  const std::string_view by = m_scope.skipped_by(address);
+  MutexLock hold(m_skip_lock);
+  ++m_skipped_by[std::string(by)];
 }
 
 CrawlSummary CrawlRun::summary() const {
   CrawlSummary s;
   s.listed = m_listed.load();
   s.skipped = m_skipped.load();
+  {
+    MutexLock hold(m_skip_lock);
+    s.skipped_by.assign(m_skipped_by.begin(), m_skipped_by.end());
+  }
   for (std::size_t i = 0; i < s.left_out.size(); ++i) s.left_out[i] = m_left_out[i].load();
   s.page_limit_reached = m_limit_reached.load();
   s.request_limit_reached = m_request_limit_reached.load();
@@ -400,8 +404,14 @@ std::vector<std::string> CrawlRun::summary_lines() const {
   first += zh ? "。" : ".";
   lines.push_back(first);
   if (s.skipped > 0) {
-    lines.push_back(zh ? "按包含/排除规则跳过 " + std::to_string(s.skipped) + " 个地址。"
-                       : std::to_string(s.skipped) + " addresses skipped by the include/exclude patterns.");
+    std::string each;
+    for (const auto& [pattern, count] : s.skipped_by) {
+      if (!each.empty()) each += pick("，", ", ");
+      each += pattern.empty() ? std::string(pick("不在任何包含规则内", "outside every include")) : pattern;
+      each += (zh ? " " : ": ") + std::to_string(count);
+    }
+    lines.push_back(zh ? "按包含/排除规则跳过 " + std::to_string(s.skipped) + " 个地址（" + each + "）。"
+                       : std::to_string(s.skipped) + " addresses skipped by the include/exclude patterns (" + each + ").");
   }
   if (s.page_limit_reached) {
     lines.push_back(zh ? "已达到页面上限 " + std::to_string(m_settings.max_pages) + "，抓取提前结束。"

@@ -74,6 +74,8 @@ struct CrawlSettings {
 struct CrawlSummary {
   long listed = 0;
   long skipped = 0;  // addresses judged out by the patterns
+  // skipped by pattern, as the user wrote it; "" for outside every include
+  std::vector<std::pair<std::string, long>> skipped_by;
   std::array<long, static_cast<std::size_t>(LeftOut::Count)> left_out{};
   bool page_limit_reached = false;
   bool request_limit_reached = false;
@@ -175,6 +177,8 @@ class CrawlRun {
   Mutex m_list_lock;  // one listing at a time, so the page limit is exact
   std::atomic<long> m_listed{0};
   std::atomic<long> m_skipped{0};
+  mutable Mutex m_skip_lock;
+  std::map<std::string, long, std::less<>> m_skipped_by GUARDED_BY(m_skip_lock);
   std::array<std::atomic<long>, static_cast<std::size_t>(LeftOut::Count)> m_left_out{};
   std::atomic<bool> m_limit_reached{false};
   std::atomic<bool> m_origin_named{false};  // a start page has named the site's origin

@@ -389,6 +389,31 @@ TEST_F(CliTest, RunAgainstNginxWritesBothSitemapFolders) {
   EXPECT_EQ(run.out.find("正在获取"), std::string::npos);  // log lines stay on stderr
 }
 
+// "-x /docs/" leaves the folder out; "-i '/docs/*'" keeps the start page
+// (named by the user) and crawls the folder.
+TEST_F(CliTest, PathPatternsExcludeAndIncludeAFolder) {
+  NginxSite site(testkit::fixtures() / "site", kRedirect);
+  ASSERT_TRUE(site.ok()) << site.error();
+  const CliRun excluded = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--depth", "2", "--no-compress",
+                                   "-x", "/docs/", site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(excluded.status, 0) << excluded.err;
+  EXPECT_NE(excluded.out.find(site.url("/about.html")), std::string::npos) << excluded.out;
+  EXPECT_EQ(excluded.out.find("/docs/"), std::string::npos) << excluded.out;
+  EXPECT_NE(excluded.err.find("skipped by the include/exclude patterns (/docs/: "), std::string::npos)
+      << excluded.err;
+
+  const CliRun included = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--depth", "2", "--no-compress",
+                                   "-i", "/docs/*", site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(included.status, 0) << included.err;
+  EXPECT_NE(included.out.find(site.url("/")), std::string::npos) << included.out;
+  EXPECT_NE(included.out.find(site.url("/docs/guide.html")), std::string::npos) << included.out;
+  EXPECT_NE(included.out.find(site.url("/docs/api.html")), std::string::npos) << included.out;
+  EXPECT_EQ(included.out.find(site.url("/about.html")), std::string::npos) << included.out;
+  EXPECT_NE(included.err.find("outside every include: "), std::string::npos) << included.err;
+}
+
 TEST_F(CliTest, SeedsFileAndHiddenResultsAndCompression) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);
   ASSERT_TRUE(site.ok()) << site.error();
