@@ -879,6 +879,7 @@ class MainWindowTest : public QObject {
     AdvancedDialog* dialog = w->advancedDialog();
     QStringList messages;
     bool refused_once = false;
+    bool patterns_explained = false;
     // Answers the refusal's message box (no closer: it would close the dialog too).
     QTimer answer;
     answer.setInterval(10);
@@ -890,6 +891,10 @@ class MainWindowTest : public QObject {
     });
     answer.start();
     QTimer::singleShot(50, dialog, [&] {
+      // The pattern forms are explained beside the lists, with examples.
+      const QString hint = child<QLabel>(dialog, "labelPatternHint")->text();
+      patterns_explained = hint.contains(QStringLiteral("/路径")) && hint.contains(QStringLiteral("re:")) &&
+                           child<QPlainTextEdit>(dialog, "memoExclude")->placeholderText().contains(QStringLiteral("/library/"));
       child<QLineEdit>(dialog, "editTimeout")->setText(QStringLiteral("0"));
       child<QLineEdit>(dialog, "editMaxPages")->setText(QStringLiteral("500"));
       child<QPlainTextEdit>(dialog, "memoExclude")->setPlainText(QStringLiteral("/private/\n\n  /tmp/  \n"));
@@ -904,6 +909,7 @@ class MainWindowTest : public QObject {
     child<QPushButton>(w, "btnAdvanced")->click();
     answer.stop();
     QVERIFY(refused_once);
+    QVERIFY(patterns_explained);
     QCOMPARE(messages.size(), 1);
     QVERIFY(messages[0].contains(QStringLiteral("'0'")));
     const WindowSnapshot s = window_values().snapshot();

@@ -70,6 +70,8 @@ AdvancedDialog::AdvancedDialog(QWidget* parent) : QDialog(parent) {
   m_memoInclude->setObjectName(QStringLiteral("memoInclude"));
   m_memoExclude = new QPlainTextEdit(this);
   m_memoExclude->setObjectName(QStringLiteral("memoExclude"));
+  m_memoInclude->setPlaceholderText(tx("例如：/library/*", "e.g. /library/*"));
+  m_memoExclude->setPlaceholderText(tx("例如：/library/\n/*.pdf\nre:.*\\?print=1$", "e.g. /library/\n/*.pdf\nre:.*\\?print=1$"));
   for (QPlainTextEdit* memo : {m_memoInclude, m_memoExclude}) {
     memo->setFixedHeight(60);
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -105,6 +107,15 @@ AdvancedDialog::AdvancedDialog(QWidget* parent) : QDialog(parent) {
   form->addRow(tx("最多页面数（0 为不限）：", "Maximum pages (0: no limit):"), m_editMaxPages);
   form->addRow(tx("只抓取匹配的地址（每行一个）：", "Crawl only addresses matching (one per line):"), m_memoInclude);
   form->addRow(tx("不抓取匹配的地址（每行一个）：", "Leave out addresses matching (one per line):"), m_memoExclude);
+  auto* patternHint = new QLabel(tx("/路径 匹配路径和查询（* 为通配符，末尾自带 *）；http://… 匹配整个地址；"
+                                    "re:… 为正则表达式。起始地址总会抓取。",
+                                    "/path matches the path and query (* a wildcard, a * implied at the end); "
+                                    "http://... the whole address; re:... a regular expression. "
+                                    "Start addresses are always crawled."),
+                                 this);
+  patternHint->setObjectName(QStringLiteral("labelPatternHint"));
+  patternHint->setWordWrap(true);
+  form->addRow(QString(), patternHint);
   form->addRow(tx("附加 CA 证书文件（PEM）：", "Extra CA certificate file (PEM):"), caRow);
   form->addRow(tx("超时（秒）：", "Time-out (seconds):"), m_editTimeout);
   form->addRow(QStringLiteral("User-Agent:"), m_editUserAgent);
