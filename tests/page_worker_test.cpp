@@ -501,14 +501,15 @@ TEST_F(CrawlRunTest, ExcludedAndNotIncludedAddressesAreNeitherRequestedNorListed
                      {"/docs/d.pdf", "D"}, {"/docs/e.html?print=1", "E"}});
   m_site.links("/docs/a.html", {{"/blog/c.html", "C again"}});
   m_site.page("/docs/d.pdf", typed("application/pdf"));
-  m_values.include_patterns = {at("/"), at("/docs/*")};
+  // The start page lies outside the only include: crawled all the same.
+  m_values.include_patterns = {"/docs/"};
   m_values.exclude_patterns = {"*/private/*", "re:.*\\.pdf$", "*print=*"};
   crawl(2, 2);
   EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/docs/a.html"), 1}}));
   for (const Request& r : m_site.requests()) {
     EXPECT_TRUE(r.url == at("/") || r.url == at("/docs/a.html")) << r.url;
   }
-  EXPECT_TRUE(logged("按包含/排除规则跳过 4 个地址。"));
+  EXPECT_TRUE(logged("按包含/排除规则跳过 4 个地址（不在任何包含规则内 1，*/private/* 1，*print=* 1，re:.*\\.pdf$ 1）。"));
 }
 
 TEST_F(CrawlRunTest, InvalidRegularExpressionRefusesTheCrawl) {
