@@ -29,6 +29,7 @@ struct Response {
   std::string location;       // a redirect's Location as an absolute URI (not cut); "" when none or unusable
   std::string content_type;
   std::string last_modified;
+  std::string etag;           // the ETag header as sent (quotes and W/ kept), for a later If-None-Match
   std::string x_robots_tag;
   std::string link;
   std::string head;           // the status line and header lines as received, through the blank line

@@ -337,9 +337,6 @@ long long unix_of(const PageDate& d) {
 std::int64_t as_db(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 std::uint64_t from_db(std::int64_t v) { return static_cast<std::uint64_t>(v); }
 
-// Answers that make a listed page "failing" when it is no longer listed.
-bool is_failure(int answer) { return answer == 0 || answer >= 400; }
-
 // A waiting entry's number holds its level above kLevelShift bits, so the
 // table's own order is level by level, then the order met.
 constexpr int kLevelShift = 40;
@@ -832,6 +829,16 @@ std::vector<Change> SiteState::last_changes() const {
   return out;
 }
 
+long SiteState::listed_by_last_completed() const {
+  Impl& s = *m_impl;
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.completed == 0) return 0;
+  Stmt count(s.db.get(),
+             "SELECT count(*) FROM addresses WHERE listed_crawl=?1 OR (listed_crawl=?2 AND prev_listed_crawl=?1)");
+  count.bind(1, s.completed).bind(2, s.crawl == s.completed ? -1 : s.crawl);
+  return count.step() ? static_cast<long>(count.integer(0)) : 0;
+}
+
 // ---- addresses ----
 
 bool SiteState::meet_start(std::string_view address) {
@@ -892,7 +899,7 @@ std::vector<StoredLink> SiteState::record_fetch(std::string_view address, int le
   u.bind(5, f.title).bind(6, as_db(f.content_hash)).bind(7, f.etag).bind(8, f.last_modified);
   u.bind(9, last_changed).bind(10, now).bind(11, f.size).bind(12, std::int64_t{f.answer_ms});
   u.bind(13, join_lines(f.redirects)).bind(14, s.crawl).bind(15, std::int64_t{f.listed ? 1 : 0});
-  u.bind(16, std::int64_t{changed ? 1 : 0}).bind(17, std::int64_t{!f.listed && is_failure(f.answer) ? 1 : 0}).run();
+  u.bind(16, std::int64_t{changed ? 1 : 0}).bind(17, std::int64_t{!f.listed && f.failing ? 1 : 0}).run();
   std::vector<StoredLink> fresh;
   if (f.links) {
     s.insert_links.bind(1, std::int64_t{id}).bind_blob(2, s.deflater.pack(*f.links)).run();
@@ -989,6 +996,26 @@ std::optional<std::vector<StoredLink>> SiteState::stored_links(std::string_view 
 std::size_t SiteState::known_count() const {
   std::lock_guard<std::mutex> hold(m_impl->lock);
   return m_impl->used;
+}
+
+void SiteState::for_each_met(const std::function<void(const MetRow&)>& visit) const {
+  Impl& s = *m_impl;
+  std::lock_guard<std::mutex> hold(s.lock);
+  Stmt rows(s.db.get(),
+            "SELECT level, address, fetched_crawl, listed_crawl, final, title, redirects FROM addresses "
+            "WHERE seen_crawl=?1 ORDER BY id");
+  rows.bind(1, s.crawl);
+  MetRow row;
+  while (rows.step()) {
+    row.level = static_cast<int>(rows.integer(0));
+    row.address = rows.text(1);
+    row.fetched = rows.integer(2) == s.crawl;
+    row.listed = rows.integer(3) == s.crawl;
+    row.final_address = rows.text(4);
+    row.title = rows.text(5);
+    row.redirects = split_lines(rows.text(6));
+    visit(row);
+  }
 }
 
 // ---- waiting levels ----

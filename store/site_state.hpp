@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,7 @@ struct FetchFacts {
   long long size = -1;
   int answer_ms = -1;
   bool listed = false;
+  bool failing = false;  // left out because it failed: an error answer, or none
   std::string cause;  // "" when listed
   std::optional<std::vector<StoredLink>> links;  // the page's own links, when it was read
 };
@@ -164,6 +166,9 @@ class SiteState {
   std::vector<Change> complete_crawl(long long now);
   // The changes recorded by the last completed crawl.
   std::vector<Change> last_changes() const;
+  // How many addresses the last completed crawl listed (what its published
+  // sitemap holds); 0 when none completed.
+  long listed_by_last_completed() const;
 
   // ---- addresses ----
   // A start address, entered at level 0. true when it is new to this crawl
@@ -194,6 +199,19 @@ class SiteState {
   std::optional<std::vector<StoredLink>> stored_links(std::string_view address) const;
   // Addresses known to the state (any crawl).
   std::size_t known_count() const;
+
+  // An address this crawl met, for restoring a resumed crawl.
+  struct MetRow {
+    int level = 0;
+    std::string address;
+    bool fetched = false;
+    bool listed = false;
+    std::string final_address;
+    std::string title;
+    std::vector<std::string> redirects;
+  };
+  // Each address this crawl met, in the order first met.
+  void for_each_met(const std::function<void(const MetRow&)>& visit) const;
 
   // ---- waiting levels ----
   // Up to max entries of level after the entry with seq after_seq, in the

@@ -396,7 +396,7 @@ TEST_F(CliTest, SitemapFileThatCannotBeCreatedGivesStatusOne) {
   EXPECT_NE(run.err.find("could not be created"), std::string::npos) << run.err;
 }
 
-TEST_F(CliTest, CtrlCStopsTheCrawlAndStillWritesTheSitemap) {
+TEST_F(CliTest, CtrlCStopsTheCrawlKeepsThePreviousSitemapAndSaysHowToResume) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);
   ASSERT_TRUE(site.ok()) << site.error();
   std::thread presser(press_ctrl_c_once_found, 1, SIGINT);
@@ -405,13 +405,10 @@ TEST_F(CliTest, CtrlCStopsTheCrawlAndStillWritesTheSitemap) {
   presser.join();
   ASSERT_TRUE(wait_until_idle());
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_NE(run.err.find("stopping"), std::string::npos) << run.err;
-  const std::string xml = slurp(m_dir.path() / "sitemapxml" / "sitemap1.xml");
-  EXPECT_NE(xml.find("<loc>"), std::string::npos);
-  std::size_t locs = 0;
-  for (std::size_t p = xml.find("<loc>"); p != std::string::npos; p = xml.find("<loc>", p + 1)) ++locs;
-  EXPECT_LT(locs, 14u);  // the crawl was cut short of the 14 addresses within depth 3
+  EXPECT_NE(run.err.find("--resume"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
   EXPECT_EQ(crawl_state().alive.load(), 1);
 }
 
@@ -426,9 +423,9 @@ TEST_F(CliTest, SigtermStopsTheCrawlLikeCtrlC) {
   presser.join();
   ASSERT_TRUE(wait_until_idle());
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_NE(run.err.find("stopping"), std::string::npos) << run.err;
-  EXPECT_NE(slurp(m_dir.path() / "sitemapxml" / "sitemap1.xml").find("<loc>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
   EXPECT_EQ(crawl_state().alive.load(), 1);
   // The handler is gone with the run.
   struct sigaction now {};
@@ -445,8 +442,7 @@ TEST_F(CliTest, SecondCtrlCCloses) {
   ASSERT_TRUE(wait_until_idle());
 
   EXPECT_EQ(crawl_state().alive.load(), 0);
-  // Closed either before the generation ended or just after it.
-  EXPECT_TRUE(run.status == 130 || run.status == 0) << run.status << run.err;
+  EXPECT_EQ(run.status, 130) << run.err;
 }
 
 }  // namespace
