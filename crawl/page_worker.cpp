@@ -520,7 +520,10 @@ FetchError PageWorker::request(std::string_view url, Method method, std::string*
 void PageWorker::leave_out(LeftOut cause, std::string_view address, std::string_view reason) {
   m_run.leave_out(cause, address, reason);
   if (m_facts.cause.empty()) m_facts.cause = cause_text(cause);
-  if (cause == LeftOut::HttpError || cause == LeftOut::NoAnswer) m_facts.failing = true;
+  // A page the site says is gone (404, 410) was removed; other errors and
+  // silence make a page that still exists fail.
+  const bool gone = m_facts.answer == 404 || m_facts.answer == 410;
+  if ((cause == LeftOut::HttpError && !gone) || cause == LeftOut::NoAnswer) m_facts.failing = true;
 }
 
 void PageWorker::process(const FrontierEntry& entry) {

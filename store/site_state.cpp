@@ -466,6 +466,7 @@ struct SiteState::Impl {
       begin.run();
       in_txn = true;
       txn_began = std::chrono::steady_clock::now();
+      tick.notify_one();
     }
   }
   void commit_if_due() {
@@ -610,14 +611,17 @@ struct SiteState::Impl {
   }
 
   void start_committer() {
+    // Commits a transaction the writes left open once it is due; asleep
+    // while nothing is pending.
     committer = std::jthread([this](std::stop_token stop) {
       std::unique_lock<std::mutex> hold(lock);
       while (!stop.stop_requested()) {
-        tick.wait_for(hold, stop, kStateCommitInterval / 4, [] { return false; });
+        if (!tick.wait(hold, stop, [this] { return in_txn; })) break;
+        if (tick.wait_until(hold, stop, txn_began + kStateCommitInterval, [] { return false; })) break;
         try {
           commit_if_due();
         } catch (const std::exception&) {
-          // A failed commit is retried at the next tick; the writes say it.
+          // Retried when due again; the writes meanwhile say what fails.
         }
       }
     });
@@ -701,6 +705,8 @@ SiteState::Opened SiteState::open(const fs::path& folder, std::string_view site_
       }
       exec(raw, "PRAGMA journal_mode=WAL");
       exec(raw, "PRAGMA synchronous=NORMAL");
+      // Frequent small commits: checkpoint (and sync) the journal in large steps.
+      exec(raw, "PRAGMA wal_autocheckpoint=16384");
       exec(raw, ("PRAGMA cache_size=-" + std::to_string(kCacheKib)).c_str());
       exec(raw, kSchema);
       exec(raw, ("PRAGMA user_version=" + std::to_string(kStateVersion)).c_str());

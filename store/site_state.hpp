@@ -2,8 +2,8 @@
 // (state/<site>.db in the program folder, WAL journal): every address met
 // with what the crawl learnt of it, each fetched page's own links
 // (deflated), the waiting levels, and the changes each completed crawl
-// found. Writes are batched in transactions, committed at least every
-// kCommitInterval and by flush(), so a kill loses at most the last second.
+// found. Writes are batched in transactions, committed within
+// kStateCommitInterval and by flush().
 //
 // Memory stays small however large the site: the addresses known are held
 // as 64-bit fingerprints beside their row numbers; texts, facts and the
@@ -33,7 +33,12 @@ namespace cartolane {
 // later version is moved aside, never read.
 inline constexpr int kStateVersion = 1;
 // The longest a written fact waits in memory before it is committed.
-inline constexpr auto kStateCommitInterval = std::chrono::milliseconds(1000);
+// The longest a write waits before it is committed: a kill loses at most
+// this much of the crawl's work besides the pages in flight (a page
+// fetched in it is fetched again by --resume). A slow crawl so commits
+// each page; a fast one batches hundreds a commit. A commit does not wait
+// for the disk (WAL, synchronous=NORMAL).
+inline constexpr auto kStateCommitInterval = std::chrono::milliseconds(5);
 // The folder of the states under the program folder.
 inline constexpr std::string_view kStateFolder = "state";
 
