@@ -4,6 +4,7 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <chrono>
 #include <new>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "store/site_state.hpp"
 #include "core/program.hpp"
 #include "support/home.hpp"
+#include "support/no_destroy.hpp"
 #include "support/text.hpp"
 #include "support/thread_safety.hpp"
 
@@ -243,9 +245,10 @@ void crawl_controller() {
         site_state->set_level(level_noted);
       }
     }
-    run.frontier().stop();
+    // A stop has woken every fetch: the workers end within a second.
     const bool stopped = !feeding(state);
-    if (!stopped) run.join_workers();
+    run.frontier().stop();
+    run.join_workers();
     run.settle_canonicals();
 
     log_message("获取URL完成。");
@@ -276,17 +279,37 @@ void crawl_controller() {
   state.running.store(0);
 }
 
+namespace {
+
+// The controller's thread, joined by the front end before main returns.
+struct ControllerThread {
+  std::mutex lock;
+  std::thread thread;  // guarded by lock
+};
+
+ControllerThread& controller_thread() {
+  // Never destroyed: a thread object destroyed unjoined would end the program.
+  static NoDestroy<ControllerThread> holder;
+  return holder.value;
+}
+
+}  // namespace
+
 bool start_crawl_controller() {
   CrawlState& state = crawl_state();
   int idle = 0;
   // Refused while the previous controller may still be in its generation
   // run: a new start would reset the stores under it.
   if (!state.controller_active.compare_exchange_strong(idle, 1)) return false;
+  ControllerThread& holder = controller_thread();
+  std::lock_guard<std::mutex> hold(holder.lock);
+  // The previous controller has returned (controller_active was 0).
+  if (holder.thread.joinable()) holder.thread.join();
   try {
-    std::thread([] {
+    holder.thread = std::thread([] {
       const ActiveController active;
       crawl_controller();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     state.controller_active.store(0);
     return false;
@@ -295,6 +318,16 @@ bool start_crawl_controller() {
     return false;
   }
   return true;
+}
+
+void join_crawl_controller() {
+  std::thread finished;
+  {
+    ControllerThread& holder = controller_thread();
+    std::lock_guard<std::mutex> hold(holder.lock);
+    finished = std::move(holder.thread);
+  }
+  if (finished.joinable()) finished.join();
 }
 
 }  // namespace cartolane

@@ -16,9 +16,13 @@ inline constexpr int kWaitStepMs = 100;    // between two looks at the frontier 
 // The controller's body; returns after the generation run with running 0.
 void crawl_controller();
 
-// Starts crawl_controller on a detached thread; false when no thread could
+// Starts crawl_controller on its own thread; false when no thread could
 // be made. controller_active is 1 from here until the controller returns.
 bool start_crawl_controller();
+// Waits for the last controller started to return (after it has joined its
+// workers). Front ends call it before main returns, after a stop or close
+// (CrawlState::request_stop, request_close) so that it ends soon.
+void join_crawl_controller();
 
 // How the last crawl ended, for the front ends.
 struct CrawlEnd {

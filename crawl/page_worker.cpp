@@ -15,6 +15,7 @@
 #include "page/content_hash.hpp"
 #include "page/page_facts.hpp"
 #include "page/uri.hpp"
+#include "net/poll.hpp"
 #include "page/url.hpp"
 #include "store/link_store.hpp"
 #include "store/page_dates.hpp"
@@ -121,7 +122,10 @@ CrawlRun::CrawlRun(CrawlSettings settings, Scope scope)
       // With it, the canonicals named on the last level are checked one
       // level beyond it.
       m_frontier(m_settings.verify ? m_settings.link_depth + 1 : m_settings.link_depth - 1),
-      m_robots(m_settings.ignore_robots) {}
+      m_robots(m_settings.ignore_robots) {
+  // An earlier crawl's stop must not end this one's waits.
+  crawl_state().rearm_wakeup();
+}
 
 CrawlRun::~CrawlRun() {
   m_frontier.stop();
@@ -483,15 +487,22 @@ Admission PageWorker::admit(std::string_view url, const UrlParts& parts) const {
   return m_run.scope().admit(url, parts);
 }
 
-FetchError PageWorker::request(std::string_view url, Method method, std::string* message) {
-  if (!m_run.take_request()) return FetchError::Closing;
+FetchStatus PageWorker::request(std::string_view url, Method method) {
+  // A page whose request never went is not recorded: a resumed crawl asks for it.
+  const auto stopped = [this] {
+    m_record = false;
+    return FetchStatus(FetchError::Closing, "the crawl was stopped");
+  };
+  if (!m_run.take_request()) return stopped();
   if (m_requested) {
     const int gap = m_run.settings().fetch_gap_ms;
-    if (gap > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+    if (gap > 0 && !sleep_until(after_ms(gap), crawl_state().wakeup_fd())) return stopped();
   }
   m_requested = true;
   // robots.txt's Crawl-delay: the least pause between two fetches of an origin.
-  if (!m_run.robots().wait_turn(url)) return FetchError::Closing;
+  if (!m_run.robots().wait_turn(url)) return stopped();
+  // A stop during the pauses: no request starts after it.
+  if (!keep_going()) return stopped();
   const std::string address(url);
   if (method != Method::Get) {
     log_message("正在检查 %s ...\n", address.c_str());
@@ -499,9 +510,9 @@ FetchError PageWorker::request(std::string_view url, Method method, std::string*
     log_message("正在获取 %s ...\n", address.c_str());
   }
   const auto asked = std::chrono::steady_clock::now();
-  const FetchError error = m_source.exchange(url, method, url, kPageBodyMax, m_answer, message);
+  FetchStatus got = m_source.exchange(url, method, url, kPageBodyMax, m_answer);
   CrawlState& state = crawl_state();
-  if (error == FetchError::None) {
+  if (got.ok()) {
     state.pages_fetched.fetch_add(1);
     m_facts.answer = m_answer.status;
     m_facts.final_address = address;
@@ -510,11 +521,12 @@ FetchError PageWorker::request(std::string_view url, Method method, std::string*
     m_facts.size = static_cast<long long>(m_answer.body.size());
     m_facts.answer_ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
-  } else {
+  } else if (got.code() != FetchError::Closing) {
     state.pages_failed.fetch_add(1);
-    if (error == FetchError::Closing) m_record = false;
+  } else {
+    m_record = false;
   }
-  return error;
+  return got;
 }
 
 void PageWorker::leave_out(LeftOut cause, std::string_view address, std::string_view reason) {
@@ -550,6 +562,7 @@ void PageWorker::process_page(const FrontierEntry& entry) {
   // What the address in hand answered, for the window's table.
   const auto answered = [&](std::string_view text) { show_answer(entry.level, url, text); };
   if (!robots_allow(url)) {
+    if (!keep_going()) return;  // stopped while robots.txt was read
     // An origin whose robots.txt got no answer is out of reach, not closed by the site.
     const std::string failure = m_run.robots().origin_failure(url);
     if (failure.empty()) {
@@ -565,11 +578,10 @@ void PageWorker::process_page(const FrontierEntry& entry) {
 
   for (;;) {
     if (!keep_going()) return;
-    std::string message;
-    const FetchError error = request(url, method, &message);
-    if (error != FetchError::None) {
-      if (error == FetchError::Closing) return;
-      const std::string why = message.empty() ? std::string(pick("无应答", "no answer")) : message;
+    const FetchStatus got = request(url, method);
+    if (!got.ok()) {
+      if (got.code() == FetchError::Closing) return;
+      const std::string why = got.message().empty() ? std::string(pick("无应答", "no answer")) : got.message();
       answered(why);
       leave_out(LeftOut::NoAnswer, entry.address, why);
       return;
@@ -606,7 +618,16 @@ void PageWorker::process_page(const FrontierEntry& entry) {
           return;
       }
       if (!robots_allow(target)) {
-        left_out(LeftOut::Robots, "robots.txt: " + target);
+        if (!keep_going()) return;
+        // A target whose origin cannot be reached (no TLS on its port, say)
+        // is left out for that, not blamed on a robots.txt never read.
+        const std::string failure = m_run.robots().origin_failure(target);
+        if (failure.empty()) {
+          left_out(LeftOut::Robots, "robots.txt: " + target);
+        } else {
+          crawl_state().pages_failed.fetch_add(1);
+          left_out(LeftOut::NoAnswer, target + ": " + failure);
+        }
         return;
       }
       // The target is fetched here, at this level, unless the crawl has it.
@@ -621,6 +642,14 @@ void PageWorker::process_page(const FrontierEntry& entry) {
       m_facts.redirects.push_back(target);
       url = target;
       continue;
+    }
+    if (is_redirect(status) && !m_answer.bad_location.empty()) {
+      const std::string why =
+          std::string(pick("重定向到无法使用的地址: ", "redirect to an address that cannot be used: ")) +
+          m_answer.bad_location;
+      answered(std::to_string(status) + " (" + why + ")");
+      m_run.leave_out(LeftOut::HttpError, entry.address, why);
+      return;
     }
     if (!is_ok(status)) {
       answered("HTTP " + std::to_string(status));

@@ -230,12 +230,14 @@ GenerationReport run_once() {
       log_message("网站地图不完整：%s 中有文件未能写入，保留上一次的文件。", f->live().string().c_str());
       continue;
     }
-    if (f->publish()) {
-      report.published = true;
-    } else if (!f->linked()) {
+    const bool done = f->publish();
+    if (f->changed()) report.published = true;
+    if (done) continue;
+    if (!f->linked()) {
       log_message("网站地图不完整：无法用新文件替换 %s，保留上一次的文件。", f->live().string().c_str());
     } else {
-      log_message("网站地图不完整：%s 中有文件未能写入，保留上一次的文件。", f->live().string().c_str());
+      // Written in place: the files before the one that failed are new.
+      log_message("网站地图不完整：%s 中有文件未能替换，其余文件已更新。", f->live().string().c_str());
     }
   }
   for (const StagedFolder* f : {&xml_folder, &html_folder}) {

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
 #include "output/staged_folder.hpp"
@@ -34,13 +33,14 @@ namespace cartolane {
 // Sitemap files are filled to the protocol's limits, 50,000 addresses or
 // 50 MiB each, whatever the page size; the HTML pages keep the page size.
 // So the two are numbered apart: sitemapN.xml counts the XML files,
-// sitemapN.html the pages. Addresses longer than 2,048 characters (as a URI writes them) are
-// left out with a log line. Both kinds are written in UTF-8.
+// sitemapN.html the pages (sitemap_rollover.hpp). Addresses longer than
+// 2,048 characters (as a URI writes them) are left out with a log line.
+// Both kinds are written in UTF-8.
 //
 // <lastmod> follows the Lastmod setting: "server" gives the page's
-// Last-Modified (store/page_dates.hpp) when its server sent one that is not after
-// the run's start, else the run's date; "run" the run's date; "none" no
-// <lastmod> at all.
+// Last-Modified (store/page_dates.hpp) when its server sent one that is not
+// after the run's start, else the run's date; "run" the run's date; "none"
+// no <lastmod> at all.
 void generate_sitemaps();
 // True while a run is in progress or waiting for one (the window disables
 // its make button).

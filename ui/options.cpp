@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "crawl/scope.hpp"
+#include "net/tls.hpp"
 #include "support/charset.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"
@@ -96,8 +97,11 @@ std::vector<std::string> option_problems(const WindowSnapshot& v) {
         pick("User-Agent 只能是不超过255个可打印ASCII字符：", "the User-Agent must be at most 255 printable ASCII characters:"),
         v.user_agent));
   }
-  if (!v.ca_file.empty() && file_info(v.ca_file.c_str()).modified == 0) {
-    problems.push_back(with_value(pick("找不到CA证书文件：", "CA file not found:"), v.ca_file));
+  if (!v.ca_file.empty()) {
+    const std::string why = ca_file_problem(v.ca_file);
+    if (!why.empty()) {
+      problems.push_back(with_value(pick("CA证书文件不可用：", "CA file cannot be used:"), v.ca_file) + " (" + why + ")");
+    }
   }
   if (!one_of(v.titles, kTitleChoices)) {
     problems.push_back(with_value(pick("标题来源只能是 page 或 link：", "titles must be page or link:"), v.titles));
