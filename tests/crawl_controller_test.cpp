@@ -375,6 +375,10 @@ TEST_F(CrawlControllerTest, NoRequestStartsAfterAStopAndTheFilesHoldWhatWasCount
   // where the stop finds them.
   set_worker_fetch_gap(150);
   set_values({"http://127.0.0.1:9/"}, "4", "3");
+  // A stopped crawl written on request (--write-partial).
+  WindowSnapshot values = window_values().snapshot();
+  values.write_partial = true;
+  window_values().set(values);
   run_crawl();
   join_crawl_controller();
 
