@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "core/crawl_state.hpp"
@@ -59,6 +58,8 @@ Clock::time_point after_seconds(int seconds) {
   return after_ms(seconds <= 0 ? 0 : seconds >= INT_MAX / 1000 ? INT_MAX : seconds * 1000);
 }
 
+// Raised by a stop or the close (CrawlState::request_stop, request_close);
+// every wait of an exchange watches it.
 int wakeup_fd() { return crawl_state().wakeup_fd(); }
 
 FetchStatus stopped() {
