@@ -29,6 +29,7 @@
 #include "support/language.hpp"
 #include "support/text.hpp"
 #include "support/text_file.hpp"
+#include "support/thread_safety.hpp"
 #include "ui/options.hpp"
 #include "ui/progress.hpp"
 #include "ui/program_folder.hpp"
@@ -99,7 +100,7 @@ class CliSink : public MessageSink {
   CliSink(bool status_on_terminal, bool quiet) : m_status_enabled(status_on_terminal), m_quiet(quiet) {}
 
   void log_line(std::string line) override {
-    std::lock_guard<std::mutex> hold(m_lock);
+    MutexLock hold(m_lock);
     note_locked(line);
     if (m_quiet) return;
     const bool shown = clear_status_locked();
@@ -109,7 +110,7 @@ class CliSink : public MessageSink {
   }
   void result_line(std::string line) override {
     if (m_quiet) return;
-    std::lock_guard<std::mutex> hold(m_lock);
+    MutexLock hold(m_lock);
     const bool shown = clear_status_locked();
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -122,19 +123,19 @@ class CliSink : public MessageSink {
 
   void draw_status(const std::string& text) {
     if (!m_status_enabled) return;
-    std::lock_guard<std::mutex> hold(m_lock);
+    MutexLock hold(m_lock);
     m_status = text;
     redraw_status_locked();
   }
   void clear_status() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    MutexLock hold(m_lock);
     clear_status_locked();
     m_status.clear();
   }
 
   // The failure line that names address, when the crawl logged one.
   std::optional<std::string> failure_of(const std::string& address) const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    MutexLock hold(m_lock);
     for (const std::string& line : m_failures) {
       const std::size_t at = line.find(address);
       if (at == std::string::npos) continue;
@@ -150,7 +151,7 @@ class CliSink : public MessageSink {
  private:
   // Remembers what the end of the run reports on: failed fetches (in
   // either language).
-  void note_locked(const std::string& line) {
+  void note_locked(const std::string& line) REQUIRES(m_lock) {
     for (const char* format : {kFetchFailedFormat, english_format(kFetchFailedFormat)}) {
       if (format != nullptr && line.starts_with(format_prefix(format))) {
         if (m_failures.size() < kMaxFailuresKept) m_failures.push_back(line);
@@ -160,25 +161,25 @@ class CliSink : public MessageSink {
   }
 
   // true when a status line was there to clear.
-  bool clear_status_locked() {
+  bool clear_status_locked() REQUIRES(m_lock) {
     if (!m_status_shown) return false;
     std::fputs("\r\033[K", stderr);
     m_status_shown = false;
     return true;
   }
-  void redraw_status_locked() {
+  void redraw_status_locked() REQUIRES(m_lock) {
     const std::string line = "\r" + m_status + "\033[K";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     m_status_shown = true;
   }
 
-  mutable std::mutex m_lock;
+  mutable Mutex m_lock;
   const bool m_status_enabled;
   const bool m_quiet;
-  std::vector<std::string> m_failures;  // guarded by m_lock
-  bool m_status_shown = false;  // guarded by m_lock
-  std::string m_status;         // guarded by m_lock
+  std::vector<std::string> m_failures GUARDED_BY(m_lock);
+  bool m_status_shown GUARDED_BY(m_lock) = false;
+  std::string m_status GUARDED_BY(m_lock);
 };
 
 struct Options {

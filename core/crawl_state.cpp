@@ -3,42 +3,43 @@
 
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
 std::string CrawlState::site_host() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_site_host;
 }
 
 std::string CrawlState::base_domain() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_base_domain;
 }
 
 void CrawlState::set_site(std::string_view host, std::string_view base) {
   std::string h(cut(as_c_text(host), kHostSize - 1));
   std::string b(cut(as_c_text(base), kHostSize - 1));
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_site_host = std::move(h);
   m_base_domain = std::move(b);
 }
 
 void CrawlState::clear_site_host() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_site_host.clear();
   m_base_domain.clear();
   m_site_origin.clear();
 }
 
 std::string CrawlState::site_origin() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_site_origin;
 }
 
 void CrawlState::set_site_origin(std::string_view origin) {
   std::string o(origin);
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_site_origin = std::move(o);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/thread_safety.hpp"
 #include "support/wakeup.hpp"
 
 namespace cartolane {
@@ -66,10 +67,10 @@ struct CrawlState {
 
  private:
   Wakeup m_wakeup;
-  mutable std::mutex m_lock;
-  std::string m_site_host;    // guarded by m_lock
-  std::string m_site_origin;  // guarded by m_lock
-  std::string m_base_domain;  // guarded by m_lock
+  mutable Mutex m_lock;
+  std::string m_site_host GUARDED_BY(m_lock);
+  std::string m_site_origin GUARDED_BY(m_lock);
+  std::string m_base_domain GUARDED_BY(m_lock);
 };
 
 // The process-wide instance.

@@ -23,6 +23,7 @@
 #include "support/text.hpp"
 #include "core/channels.hpp"
 #include "core/window_values.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -32,16 +33,16 @@ namespace {
 // Every worker holds one, so it stays small.
 constexpr std::size_t kReceiveChunk = 16 * 1024;
 
-std::mutex g_options_lock;
-TransportOptions g_options;  // guarded by g_options_lock
+Mutex g_options_lock;
+TransportOptions g_options GUARDED_BY(g_options_lock);
 // Origins whose certificate was refused and logged since the options were
 // last set; each is logged once per crawl.
-NoDestroy<std::set<std::string>> g_refused_origins;  // guarded by g_options_lock
+NoDestroy<std::set<std::string>> g_refused_origins GUARDED_BY(g_options_lock);
 
 void note_certificate_failure(const UrlParts& parts, const std::string& reason) {
   const std::string origin = origin_text(parts);
   {
-    std::lock_guard<std::mutex> hold(g_options_lock);
+    MutexLock hold(g_options_lock);
     if (!g_refused_origins.value.insert(origin).second) return;
   }
   log_message("证书未通过验证 %s：%s\n", origin.c_str(), reason.c_str());
@@ -77,13 +78,13 @@ struct Attempt {
 // ---- process-wide options ----
 
 void set_transport_options(TransportOptions options) {
-  std::lock_guard<std::mutex> hold(g_options_lock);
+  MutexLock hold(g_options_lock);
   g_options = std::move(options);
   g_refused_origins.value.clear();
 }
 
 TransportOptions transport_options() {
-  std::lock_guard<std::mutex> hold(g_options_lock);
+  MutexLock hold(g_options_lock);
   return g_options;
 }
 
