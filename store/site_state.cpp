@@ -842,7 +842,7 @@ std::vector<Change> SiteState::last_changes() const {
 
 long SiteState::listed_by_last_completed() const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   if (s.completed == 0) return 0;
   Stmt count(s.db.get(),
              "SELECT count(*) FROM addresses WHERE listed_crawl=?1 OR (listed_crawl=?2 AND prev_listed_crawl=?1)");
@@ -1011,7 +1011,7 @@ std::size_t SiteState::known_count() const {
 
 void SiteState::for_each_met(const std::function<void(const MetRow&)>& visit) const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   Stmt rows(s.db.get(),
             "SELECT level, address, fetched_crawl, listed_crawl, final, title, redirects FROM addresses "
             "WHERE seen_crawl=?1 ORDER BY id");
