@@ -189,6 +189,7 @@ struct Options {
   bool help = false;
   bool version = false;
   bool quiet = false;
+  std::string changes_file;  // --changes: what the crawl changed, one "kind<TAB>address" a line
 };
 
 struct ParseResult {
@@ -249,10 +250,17 @@ std::string usage_text_zh() {
          "  -V, --version          显示版本\n"
          "  -h, --help             显示本说明\n"
          "\n"
-         "进度写到 stderr，找到的页面写到 stdout。Ctrl-C 停止抓取，仍按已找到的页面\n"
-         "写入网站地图；再按一次 Ctrl-C 退出。\n"
+         "      --resume           继续这些起始地址上次未完成的抓取\n"
+         "      --fresh            不使用以前抓取此网站得知的内容\n"
+         "      --write-partial    抓取停止时仍按已找到的页面写入网站地图\n"
+         "      --changes FILE     写入与上次完整抓取相比的更改：\n"
+         "                         每行 added|changed|removed|failing<TAB>地址\n"
+         "\n"
+         "进度写到 stderr，找到的页面写到 stdout。每个网站的抓取保存在程序目录的 state/\n"
+         "中。只有完整的抓取才替换网站地图：Ctrl-C 停止抓取，保留原有的网站地图和这次\n"
+         "抓取，--resume 可继续；再按一次 Ctrl-C 退出。\n"
          "退出状态：至少抓取到一个页面并写入网站地图时为 0；没有起始页面能抓取、有文件\n"
-         "无法写入或运行被拒绝时为 1；选项或取值错误时为 2。\n";
+         "无法写入或运行被拒绝时为 1；选项或取值错误时为 2；被 Ctrl-C 停止时为 130。\n";
 }
 
 std::string usage_text() {
@@ -305,11 +313,19 @@ std::string usage_text() {
          "  -V, --version          show the version\n"
          "  -h, --help             show this text\n"
          "\n"
-         "Progress goes to stderr, found pages to stdout. Ctrl-C stops the crawl and\n"
-         "still writes the sitemap of what was found; a second Ctrl-C closes.\n"
+         "      --resume           go on with the unfinished crawl of these start addresses\n"
+         "      --fresh            ignore what earlier crawls of the site learnt\n"
+         "      --write-partial    a stopped crawl still writes the sitemap of what it found\n"
+         "      --changes FILE     write what changed since the last complete crawl:\n"
+         "                         one added|changed|removed|failing<TAB>address line each\n"
+         "\n"
+         "Progress goes to stderr, found pages to stdout. The crawl of each site is kept\n"
+         "in the program folder's state/. Only a complete crawl replaces the sitemap:\n"
+         "Ctrl-C stops the crawl, keeps the previous sitemap and the crawl, which\n"
+         "--resume continues; a second Ctrl-C closes.\n"
          "Exit status: 0 when the sitemap was written from at least one fetched page;\n"
          "1 when no start page could be fetched, a file could not be written or the\n"
-         "run was refused; 2 for a bad option or value.\n";
+         "run was refused; 2 for a bad option or value; 130 when stopped by Ctrl-C.\n";
 }
 
 std::optional<int> frequency_index_of(std::string_view name) {
@@ -402,6 +418,15 @@ constexpr OptionRule kOptionRules[] = {
      }},
     {0, "ignore-robots", false,
      [](Options& o, const std::string&) { o.values.ignore_robots = true; return std::string(); }},
+    {0, "resume", false, [](Options& o, const std::string&) { o.values.resume = true; return std::string(); }},
+    {0, "fresh", false, [](Options& o, const std::string&) { o.values.fresh = true; return std::string(); }},
+    {0, "write-partial", false,
+     [](Options& o, const std::string&) { o.values.write_partial = true; return std::string(); }},
+    {0, "changes", true,
+     [](Options& o, const std::string& v) {
+       o.changes_file = v;
+       return need_text("--changes", v, "a file");
+     }},
     {0, "titles", true, [](Options& o, const std::string& v) { o.values.titles = v; return std::string(); }},
     {0, "lastmod", true, [](Options& o, const std::string& v) { o.values.lastmod = v; return std::string(); }},
     {0, "lang", true,
@@ -502,6 +527,35 @@ ParseResult parse_arguments(const std::vector<std::string>& args) {
 }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string changes_line(const std::vector<Change>& changes) {
+  std::array<long, 4> n{};
+  for (const Change& c : changes) ++n[static_cast<std::size_t>(c.kind)];
+  return current_language() == Language::Chinese
+             ? "与上次完整抓取相比：新增 " + std::to_string(n[0]) + "，更改 " + std::to_string(n[1]) + "，删除 " +
+                   std::to_string(n[2]) + "，失效 " + std::to_string(n[3])
+             : "since the last complete crawl: " + std::to_string(n[0]) + " added, " + std::to_string(n[1]) +
+                   " changed, " + std::to_string(n[2]) + " removed, " + std::to_string(n[3]) + " failing";
+}
+
+// One "kind<TAB>address" line a change, written whole under a temporary
+// name and then put in place.
+bool write_changes(const std::string& path, const std::vector<Change>& changes) {
+  const std::string temporary = path + ".part";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = true;
+  for (const Change& c : changes) {
+    const std::string line = std::string(change_kind_name(c.kind)) + "\t" + c.address + "\n";
+    ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size();
+  }
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -615,9 +669,12 @@ int cli_main(const std::vector<std::string>& args) {
     if (presses >= 1 && !stopped) {
       stopped = true;
       state.request_stop();
-      sink->log_line(pick("正在停止：正在生成已获取页面的网站地图（再按 Ctrl-C 退出）",
-                          "stopping: the sitemap of the pages found so far is being written "
-                          "(Ctrl-C again closes)"));
+      sink->log_line(opt.values.write_partial
+                         ? pick("正在停止：正在生成已获取页面的网站地图（再按 Ctrl-C 退出）",
+                                "stopping: the sitemap of the pages found so far is being written "
+                                "(Ctrl-C again closes)")
+                         : pick("正在停止：抓取状态已保存，可用 --resume 继续（再按 Ctrl-C 退出）",
+                                "stopping: the crawl is kept to be resumed with --resume (Ctrl-C again closes)"));
     }
     if (presses >= 2) {
       closed = true;
@@ -662,6 +719,17 @@ int cli_main(const std::vector<std::string>& args) {
   }
 
   say(summary_line(counts, elapsed(), report.records, report.failed));
+  const CrawlEnd end = last_crawl_end();
+  if (end.compared) say(changes_line(end.changes));
+  if (!opt.changes_file.empty() && end.completed && !write_changes(opt.changes_file, end.changes)) {
+    say(pick("无法写入更改列表：", "the list of changes could not be written: ") + opt.changes_file);
+  }
+  if (stopped) {
+    // A stopped crawl publishes only when asked to; it can go on later.
+    if (!report.published) say(pick("网站地图未写入，上一次的网站地图保持不变", "no sitemap was written; the previous sitemap is kept"));
+    say(pick("抓取已停止；用同样的起始地址加 --resume 运行可继续", "the crawl was stopped; run again with the same start addresses and --resume to continue it"));
+    return kExitClosed;
+  }
 
   const char* kept = pick("没有写入网站地图，上一次的网站地图保持不变", "nothing was published; the previous sitemap is kept");
   if (report.failed > 0) {

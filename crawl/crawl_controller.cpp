@@ -1,6 +1,9 @@
 #include "crawl/crawl_controller.hpp"
 
+#include <array>
 #include <atomic>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <chrono>
 #include <new>
@@ -19,6 +22,8 @@
 #include "page/url.hpp"
 #include "store/link_store.hpp"
 #include "store/page_dates.hpp"
+#include "store/site_state.hpp"
+#include "core/program.hpp"
 #include "support/home.hpp"
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
@@ -74,6 +79,8 @@ CrawlSettings read_crawl_settings(const WindowSnapshot& snapshot, const CrawlSta
   settings.transport = transport_options_from(snapshot);
   settings.transport.limits = worker_fetch_limits();
   settings.ignore_robots = snapshot.ignore_robots;
+  settings.state_use = snapshot.resume ? StateUse::Resume : snapshot.fresh ? StateUse::Fresh : StateUse::Keep;
+  settings.write_partial = snapshot.write_partial;
   return settings;
 }
 
@@ -87,7 +94,40 @@ class ActiveController {
   ActiveController& operator=(const ActiveController&) = delete;
 };
 
+Mutex g_end_lock;
+CrawlEnd g_end GUARDED_BY(g_end_lock);
+
+void set_crawl_end(CrawlEnd end) {
+  MutexLock hold(g_end_lock);
+  g_end = std::move(end);
+}
+
+long long now_seconds() { return static_cast<long long>(std::time(nullptr)); }
+
+// The start lines as the state compares them: one completed address a line.
+std::string start_text(const WindowValues& values) {
+  std::string out;
+  for (int i = 0; i < values.start_line_count(); ++i) {
+    const std::string line = values.start_line(i);
+    if (contains_nocase(line, HOME_DOMAIN)) continue;
+    if (!out.empty()) out += '\n';
+    out += complete_start_address(line);
+  }
+  return out;
+}
+
+void log_changes(const std::vector<Change>& changes) {
+  std::array<long, 4> counts{};
+  for (const Change& change : changes) ++counts[static_cast<std::size_t>(change.kind)];
+  log_message("与上次完整抓取相比：新增 %ld，更改 %ld，删除 %ld，失效 %ld。", counts[0], counts[1], counts[2], counts[3]);
+}
+
 }  // namespace
+
+CrawlEnd last_crawl_end() {
+  MutexLock hold(g_end_lock);
+  return g_end;
+}
 
 int read_thread_count(const std::string& text) { return read_setting(text, kThreadFallback); }
 
@@ -144,6 +184,7 @@ void crawl_controller() {
     counter->store(0);
   }
 
+  set_crawl_end({});
   log_message("开始获取URL...");
   // The base domain goes with the host: a crawl whose addresses name no
   // host must not match sub-domains of the previous crawl's site.
@@ -155,31 +196,85 @@ void crawl_controller() {
   {
     CrawlSettings settings = read_crawl_settings(snapshot, state);
     set_transport_options(settings.transport);
+    const bool write_partial = settings.write_partial;
+    const std::string starts = start_text(values);
+    // The state outlives the run: its workers record into it until joined.
+    std::unique_ptr<SiteState> site_state;
+    bool resumed = false;
+    if (settings.state_use != StateUse::Off && !state.site_origin().empty()) {
+      SiteState::Opened opened = SiteState::open(program_dir() + std::string(kStateFolder), state.site_origin());
+      if (!opened.message.empty()) log_message("%s", opened.message.c_str());
+      if (!opened.state) {
+        // Another process crawls this site: two crawls would spoil one state.
+        state.running.store(0);
+        return;
+      }
+      site_state = std::move(opened.state);
+      const std::optional<std::string> unfinished = site_state->unfinished_starts();
+      if (settings.state_use == StateUse::Resume && unfinished && *unfinished == starts) {
+        resumed = site_state->begin_crawl(starts, CrawlBegin::Resume, now_seconds());
+        log_message("继续上次未完成的抓取（第 %d 层）。", site_state->level());
+      } else {
+        if (settings.state_use == StateUse::Resume) log_message("没有可继续的抓取，重新开始。");
+        site_state->begin_crawl(starts, settings.state_use == StateUse::Fresh ? CrawlBegin::Fresh : CrawlBegin::New,
+                                now_seconds());
+      }
+    }
     CrawlRun run(std::move(settings), std::move(scope));
+    run.attach_state(site_state.get());
+    if (resumed) run.restore_from_state();
     if (run.start_workers() == 0) {
       log_message("无法创建抓取线程。");
       run.frontier().stop();
     }
     // The list is read anew before each line: lines added during the crawl count.
-    for (int i = 0; i < values.start_line_count() && feeding(state) && !run.frontier().done(); ++i) {
+    for (int i = 0; !resumed && i < values.start_line_count() && feeding(state) && !run.frontier().done(); ++i) {
       const std::string line = values.start_line(i);
       if (contains_nocase(line, HOME_DOMAIN)) continue;
-      run.enter_start(complete_start_address(line));
+      const std::string address = complete_start_address(line);
+      if (run.enter_start(address) && site_state) site_state->meet_start(address);
       pause_ms(kFeedPauseMs);
     }
     run.frontier().end_feeding();
-    while (!run.frontier().done() && feeding(state)) pause_ms(kWaitStepMs);
-    // A stop has woken every fetch: the workers end within a second, and
-    // the sitemap is written of what they had listed by then.
+    int level_noted = resumed ? site_state->level() : 0;
+    while (!run.frontier().done() && feeding(state)) {
+      pause_ms(kWaitStepMs);
+      // Every page of a level is recorded before the frontier leaves it.
+      if (site_state && run.frontier().level() != level_noted) {
+        level_noted = run.frontier().level();
+        site_state->set_level(level_noted);
+      }
+    }
+    // A stop has woken every fetch: the workers end within a second.
+    const bool stopped = !feeding(state);
     run.frontier().stop();
     run.join_workers();
     run.settle_canonicals();
 
     log_message("获取URL完成。");
     for (const std::string& line : run.summary_lines()) log_message("%s", line.c_str());
-    log_message("正在生成网站地图SiteMap...");
-    generate_sitemaps();
-    log_message("完成。");
+    CrawlEnd end;
+    end.completed = !stopped;
+    end.stopped = stopped;
+    end.resumed = resumed;
+    end.listed = run.summary().listed;
+    if (site_state) end.previous_listed = site_state->listed_by_last_completed();
+    if (site_state && !stopped) {
+      end.compared = site_state->has_completed_crawl();
+      end.changes = site_state->complete_crawl(now_seconds());
+      if (end.compared) log_changes(end.changes);
+    } else if (site_state) {
+      site_state->flush();
+    }
+    set_crawl_end(end);
+    if (stopped && !write_partial) {
+      // Only a complete crawl replaces the published sitemap.
+      log_message("抓取已停止，网站地图未写入，原有的保持不变。使用 --resume 可继续这次抓取。");
+    } else {
+      log_message("正在生成网站地图SiteMap...");
+      generate_sitemaps();
+      log_message("完成。");
+    }
   }
   state.running.store(0);
 }

@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "store/site_state.hpp"
 
 namespace cartolane {
 
@@ -20,6 +23,18 @@ bool start_crawl_controller();
 // workers). Front ends call it before main returns, after a stop or close
 // (CrawlState::request_stop, request_close) so that it ends soon.
 void join_crawl_controller();
+
+// How the last crawl ended, for the front ends.
+struct CrawlEnd {
+  bool completed = false;  // every level done (or the page limit reached)
+  bool stopped = false;    // a stop ended it before that
+  long listed = 0;         // what it found to list
+  long previous_listed = 0;  // what the published sitemap of the last complete crawl lists
+  bool resumed = false;    // it went on with an unfinished crawl
+  bool compared = false;   // a completed crawl before it was compared with
+  std::vector<Change> changes;
+};
+CrawlEnd last_crawl_end();
 
 // The setting readers: atol of the text, outside 1 to 100 gives fallback.
 int read_thread_count(const std::string& text);  // fallback 2

@@ -23,6 +23,7 @@
 #include "crawl/scope.hpp"
 #include "net/fetch.hpp"
 #include "net/http.hpp"
+#include "store/site_state.hpp"
 #include "support/thread_safety.hpp"
 
 namespace cartolane {
@@ -57,6 +58,14 @@ enum class LeftOut {
   Count,
 };
 
+// How a crawl uses the site's lasting state (state/ in the program folder).
+enum class StateUse {
+  Keep,    // a new crawl, compared with the last completed one and kept
+  Resume,  // the unfinished crawl of the same start addresses goes on
+  Fresh,   // a new crawl that ignores what the state knows; kept when complete
+  Off,     // no state at all
+};
+
 struct CrawlSettings {
   int thread_count = 2;
   int link_depth = 2;
@@ -68,6 +77,8 @@ struct CrawlSettings {
   TransportOptions transport;
   bool ignore_robots = false;  // crawl and list what robots.txt keeps from crawlers
   bool titles_from_pages = true;  // a fetched page is titled by its <title>, else by its first link's text
+  StateUse state_use = StateUse::Keep;
+  bool write_partial = false;  // a stopped crawl still writes the sitemap of what it found
 };
 
 // What a crawl ended with, for the closing lines of the log.
@@ -108,6 +119,13 @@ class CrawlRun {
 
   const CrawlSettings& settings() const { return m_settings; }
   const Scope& scope() const { return m_scope; }
+  // The site's lasting state, when the crawl keeps one: set by the
+  // controller before the workers start.
+  void attach_state(SiteState* state) { m_state = state; }
+  SiteState* state() const { return m_state; }
+  // A resumed crawl: the stores, the frontier and the counts as the state
+  // left them. Before the workers start.
+  void restore_from_state();
   Frontier& frontier() { return m_frontier; }
   RobotsCache& robots() { return m_robots; }
 
@@ -170,6 +188,7 @@ class CrawlRun {
  private:
   CrawlSettings m_settings;
   Scope m_scope;
+  SiteState* m_state = nullptr;
   Frontier m_frontier;
   RobotsCache m_robots;
   std::vector<std::thread> m_workers;
@@ -211,9 +230,11 @@ class PageWorker {
  public:
   PageWorker(CrawlRun& run, PageSource& source);
   void run();
+  // One entry, start to end, then its record in the site's state.
   void process(const FrontierEntry& entry);
 
  private:
+  void process_page(const FrontierEntry& entry);
   // Every candidate address (link, redirect target) passes here before it
   // enters the frontier or is requested.
   Admission admit(std::string_view url, const UrlParts& parts) const;
@@ -228,10 +249,19 @@ class PageWorker {
   // Closing, and nothing sent, when the crawl stops before it starts.
   FetchStatus request(std::string_view url, Method method);
 
+  // Leaves an address out, and notes why for the page's record.
+  void leave_out(LeftOut cause, std::string_view address, std::string_view reason);
+
   CrawlRun& m_run;
   PageSource& m_source;
   Response m_answer;  // reused from page to page
   bool m_requested = false;
+  // What the page in hand taught, for the site's state: filled while it is
+  // processed, recorded when it is done (a stop leaves it unrecorded, so a
+  // resumed crawl fetches it again).
+  FetchFacts m_facts;
+  std::vector<StoredLink> m_links;  // the addresses the page entered, in order
+  bool m_record = false;
 };
 
 // Each run of CR, LF and tab becomes one space.

@@ -107,8 +107,10 @@ class CrawlEndToEnd : public testkit::ProcessStateTest {
     ASSERT_TRUE(m_site.ok()) << m_site.error();
   }
 
-  void start(int depth, int threads, const std::string& start_address = "", const std::string& ca_file = "") {
+  void start(int depth, int threads, const std::string& start_address = "", const std::string& ca_file = "",
+             bool write_partial = false) {
     WindowSnapshot values = designed_snapshot();
+    values.write_partial = write_partial;
     values.start_lines = {start_address.empty() ? m_site.url("/") : start_address};
     values.ca_file = ca_file;
     values.threads = std::to_string(threads);
@@ -174,10 +176,19 @@ INSTANTIATE_TEST_SUITE_P(Fixture, CrawlDepthAndThreads,
                                   "Threads" + std::to_string(std::get<1>(test_info.param));
                          });
 
-TEST_F(CrawlEndToEnd, StopInTheMiddleStillWritesTheSitemapOfWhatWasFound) {
+TEST_F(CrawlEndToEnd, StopInTheMiddleWritesNothing) {
   start(3, 1);
   ASSERT_TRUE(wait_for_found(3));
   crawl_state().request_stop();
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "index.xml"));
+}
+
+TEST_F(CrawlEndToEnd, StopInTheMiddleWithWritePartialWritesTheSitemapOfWhatWasFound) {
+  start(3, 1, "", "", true);
+  ASSERT_TRUE(wait_for_found(3));
+  crawl_state().running.store(0);
   ASSERT_TRUE(wait_until_idle());
 
   const std::set<std::string> found = stored_addresses();

@@ -521,7 +521,7 @@ TEST_F(CrawlRunTest, InvalidRegularExpressionRefusesTheCrawl) {
   EXPECT_EQ(crawl_state().running.load(), 0);
 }
 
-TEST_F(CrawlRunTest, StopDuringALevelEndsPromptlyAndWritesWhatWasFound) {
+TEST_F(CrawlRunTest, StopDuringALevelEndsPromptlyAndKeepsThePreviousSitemap) {
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 40; ++i) {
     const std::string path = "/p" + std::to_string(i) + ".html";
@@ -542,8 +542,10 @@ TEST_F(CrawlRunTest, StopDuringALevelEndsPromptlyAndWritesWhatWasFound) {
   EXPECT_GE(found, 4u);
   EXPECT_LT(found, 41u);
   EXPECT_TRUE(logged("获取URL完成。"));
-  EXPECT_TRUE(logged("完成。"));
-  EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
+  // Only a complete crawl is published.
+  EXPECT_TRUE(logged("抓取已停止，网站地图未写入，原有的保持不变。使用 --resume 可继续这次抓取。"));
+  EXPECT_FALSE(logged("完成。"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
 }
 
 TEST_F(CrawlRunTest, ClosingEndsEveryThread) {

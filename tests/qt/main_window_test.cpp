@@ -1,5 +1,6 @@
 // The main window and the instructions window, offscreen, without a
 // browser engine. Crawls run against sites served on 127.0.0.1.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -87,7 +88,10 @@ class ModalCloser : public QObject {
     m_busy = true;
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
       messages << box->text();
-      box->button(QMessageBox::Ok)->click();
+      // A question is answered yes.
+      QAbstractButton* button = box->button(QMessageBox::Ok);
+      if (button == nullptr) button = box->button(QMessageBox::Yes);
+      button->click();
     } else if (auto* inst = qobject_cast<TfrmInst*>(w)) {
       instructionTexts << inst->instructionText();
       if (onInstructions) onInstructions();
@@ -499,7 +503,11 @@ class MainWindowTest : public QObject {
     }
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 3000);
     QCOMPARE(start->text(), QStringLiteral("开始抓取"));
-    QVERIFY(std::filesystem::exists(m_dir->path() / "sitemapxml" / "index.xml"));
+    // A stopped crawl is written only when the user says so; the question
+    // names what was found (the start page at least).
+    QTRY_VERIFY_WITH_TIMEOUT(!closer.messages.isEmpty(), 10000);
+    QVERIFY(closer.messages.last().startsWith(QStringLiteral("是否按目前找到的 ")));
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(m_dir->path() / "sitemapxml" / "index.xml"), 30000);
   }
 
   void startStaysDisabledWhileThePreviousControllerRuns() {
