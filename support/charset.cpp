@@ -1,6 +1,8 @@
 // Charset conversion to and from UTF-8 with glibc's iconv.
 #include "support/charset.hpp"
 
+#include <algorithm>
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -168,6 +170,15 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+// The length a lead byte announces; 0 for a byte that opens no sequence.
+std::size_t utf8_lead_length(unsigned char b0) {
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) return 2;
+  if (b0 >= 0xE0 && b0 <= 0xEF) return 3;
+  if (b0 >= 0xF0 && b0 <= 0xF4) return 4;
+  return 0;
+}
+
 std::string to_utf8_named(std::string_view text, const std::string& name) {
   if (text.empty()) return {};
   if (name == "UTF-8") return valid_utf8(text);
@@ -248,6 +259,27 @@ std::string_view bom_charset(std::string_view body) {
   return {};
 }
 
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned long cp = 0;
+    const std::string_view rest = text.substr(i);
+    const std::size_t n = utf8_sequence(rest, cp);
+    if (n > 0) {
+      i += n;
+      continue;
+    }
+    // A body cut at the page limit may end inside a character.
+    const std::size_t want = utf8_lead_length(static_cast<unsigned char>(rest[0]));
+    if (want <= 1 || rest.size() >= want) return false;
+    for (std::size_t k = 1; k < rest.size(); ++k) {
+      if ((static_cast<unsigned char>(rest[k]) & 0xC0) != 0x80) return false;
+    }
+    return true;
+  }
+  return true;
+}
+
 std::string choose_page_charset(std::string_view body, std::string_view header_charset,
                                 std::string_view meta_charset, std::string_view setting) {
   if (const std::string_view bom = bom_charset(body); !bom.empty()) return std::string(bom);
@@ -255,6 +287,11 @@ std::string choose_page_charset(std::string_view body, std::string_view header_c
   if (std::string name = charset_from_label(meta_charset); !name.empty()) {
     return name.starts_with("UTF-16") ? std::string("UTF-8") : name;
   }
+  // Non-ASCII bytes that are valid UTF-8 are almost never meant as anything
+  // else, while a GBK or Big5 page is rarely valid UTF-8. An ASCII page keeps
+  // the setting: it decides how a query's "&#N;" is sent.
+  const bool ascii = std::all_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && is_utf8(body)) return "UTF-8";
   std::string name = charset_from_label(setting);
   return name.empty() ? std::string("UTF-8") : name;
 }

@@ -46,11 +46,18 @@ std::string charset_from_label(std::string_view label);
 // "UTF-16BE", "UTF-16LE", or "" when there is none.
 std::string_view bom_charset(std::string_view body);
 
+// Is text strict UTF-8 (no overlong forms, surrogates or bytes past
+// U+10FFFF)? A sequence cut short by the end of text does not count
+// against it: bodies are read up to a cut.
+bool is_utf8(std::string_view text);
+
 // A page's charset as browsers choose it: a byte-order mark, else the
 // Content-Type header's charset, else the page's own <meta> charset (a
 // UTF-16 label there reads as UTF-8, since a page read as ASCII cannot be
-// UTF-16), else the setting ("auto" or an unknown setting: UTF-8). Labels
-// that name no known charset are passed over. Returns an iconv name.
+// UTF-16), else UTF-8 when the body holds non-ASCII bytes that are all
+// valid UTF-8, else the setting ("auto"
+// or an unknown setting: UTF-8). Labels that name no known charset are
+// passed over. Returns an iconv name.
 std::string choose_page_charset(std::string_view body, std::string_view header_charset,
                                 std::string_view meta_charset, std::string_view setting);
 

@@ -47,6 +47,40 @@ TEST(Charset, PageCharsetPrecedence) {
   }
 }
 
+// A page that names no charset: valid UTF-8 beyond ASCII reads as UTF-8
+// whatever the setting; any other page keeps the setting.
+TEST(Charset, UndeclaredUtf8PageIsReadAsUtf8UnderEverySetting) {
+  const std::string utf8_page = "<title>Caf\xC3\xA9 \xE2\x80\x94 \xC3\x9C" "berblick</title>";  // Café — Überblick
+  const std::string gbk_page = "<title>\xD6\xD0\xCE\xC4</title>";                                // 中文 in GBK
+  const std::string ascii_page = "<title>Plain</title>";
+  // Cut at the page limit inside a character: still UTF-8.
+  const std::string cut_utf8_page = "<p>\xE4\xB8\xAD\xE6\x96";
+  for (const std::string_view setting : kCharsetChoices) {
+    const std::string as_set = charset_from_label(setting);
+    SCOPED_TRACE(std::string(setting));
+    EXPECT_EQ(choose_page_charset(utf8_page, "", "", setting), "UTF-8");
+    EXPECT_EQ(choose_page_charset(cut_utf8_page, "", "", setting), "UTF-8");
+    EXPECT_EQ(choose_page_charset(gbk_page, "", "", setting), as_set);
+    EXPECT_EQ(choose_page_charset(ascii_page, "", "", setting), as_set);
+    // Declared: the declaration wins, even over bytes that look like UTF-8.
+    EXPECT_EQ(choose_page_charset(utf8_page, "gbk", "", setting), "GB18030");
+    EXPECT_EQ(choose_page_charset(utf8_page, "", "big5", setting), "BIG5-HKSCS");
+    EXPECT_EQ(choose_page_charset("\xEF\xBB\xBF" + gbk_page, "", "", setting), "UTF-8");
+  }
+  EXPECT_EQ(to_utf8("Caf\xC3\xA9", choose_page_charset(utf8_page, "", "", "GB2312")), "Caf\xC3\xA9");
+}
+
+TEST(Charset, IsUtf8IsStrict) {
+  EXPECT_TRUE(is_utf8(""));
+  EXPECT_TRUE(is_utf8("\xE4\xB8\xAD\xF0\x9F\x98\x80"));
+  EXPECT_TRUE(is_utf8("a\xE4\xB8"));        // cut at the end
+  EXPECT_FALSE(is_utf8("a\xE4\xB8" "b"));    // cut in the middle
+  EXPECT_FALSE(is_utf8("\xC0\xAF"));         // overlong
+  EXPECT_FALSE(is_utf8("\xED\xA0\x80"));     // surrogate
+  EXPECT_FALSE(is_utf8("\xD6\xD0\xCE\xC4"));  // GBK
+  EXPECT_FALSE(is_utf8("a\x80"));             // a lone continuation byte at the end
+}
+
 TEST(Charset, ToUtf8NeverLeavesInvalidBytes) {
   EXPECT_EQ(to_utf8("\xD6\xD0\xCE\xC4", "GBK"), "\xE4\xB8\xAD\xE6\x96\x87");  // 中文
   EXPECT_EQ(to_utf8("\xA4\xA4\xA4\xE5", "big5"), "\xE4\xB8\xAD\xE6\x96\x87");
