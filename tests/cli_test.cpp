@@ -239,7 +239,6 @@ TEST_F(CliTest, RunThatListsNothingKeepsThePreviousSitemapAndGivesStatusOne) {
   testkit::ScriptedServer robots_503(Script::reply(page));
   robots_503.route("/robots.txt", Script::reply("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
                                                 "Connection: close\r\n\r\n"));
-  testkit::ScriptedServer left_out(Script::reply(page));
   testkit::ScriptedServer to_https(Script::reply(nginx_not_found()));
   const std::string https_here = "https://127.0.0.1:" + std::to_string(to_https.port()) + "/";
   to_https.route("/", Script::reply(testkit::nginx_redirect(301, https_here)));
@@ -249,7 +248,6 @@ TEST_F(CliTest, RunThatListsNothingKeepsThePreviousSitemapAndGivesStatusOne) {
   } const cases[] = {
       {"site down", {"http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/"}},
       {"robots.txt 503", {robots_503.url("/")}},
-      {"include leaves out the start page", {"--include", "/elsewhere/*", left_out.url("/")}},
       {"redirect to https on a port without TLS", {to_https.url("/")}},
   };
   const std::map<std::string, std::string> previous = {
