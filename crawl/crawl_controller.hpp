@@ -1,23 +1,40 @@
-// The crawl controller: settings, reset, feeding the start addresses into
-// the frontier, the wait for the crawl to end, the generation run, the end.
+// The crawl controller: reset, feeding the start addresses into the
+// frontier, the wait for the crawl to end, the generation run, the end.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "crawl/crawl_options.hpp"
+#include "crawl/page_worker.hpp"
+#include "output/generate.hpp"
 
 namespace cartolane {
 
 inline constexpr int kFeedPauseMs = 200;   // after each start address
 inline constexpr int kWaitStepMs = 100;    // between two looks at the frontier while waiting
 
+// What a crawl and its generation run ended with.
+struct CrawlOutcome {
+  bool started = false;  // false when the crawl could not begin (no threads)
+  CrawlSummary crawl;
+  GenerationReport generation;
+};
+
 // The controller's body; returns after the generation run with running 0.
-void crawl_controller();
+CrawlOutcome crawl_controller(CrawlOptions options);
 
 // Starts crawl_controller on a detached thread; false when no thread could
-// be made. controller_active is 1 from here until the controller returns.
-bool start_crawl_controller();
+// be made. controller_active is 1 from here until the controller returns;
+// done (when given) is called on that thread with the outcome before
+// controller_active clears.
+using CrawlDone = std::function<void(const CrawlOutcome&)>;
+bool start_crawl_controller(CrawlOptions options, CrawlDone done = {});
 
-// The setting readers: atol of the text, outside 1 to 100 gives fallback.
+// The specified setting readers: atol of the text, outside 1 to 100 gives
+// fallback. The crawl itself takes typed options; these remain for the
+// texts of the window's fields.
 int read_thread_count(const std::string& text);  // fallback 2
 int read_link_depth(const std::string& text);    // fallback 1
 

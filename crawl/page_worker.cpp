@@ -29,10 +29,6 @@ constexpr int kStatusRedirectFirst = 300;
 constexpr int kStatusRedirectLast = 399;
 constexpr std::size_t kReasonMax = 255;  // a fetch's reason as the log shows it
 
-std::mutex g_settings_lock;
-FetchLimits g_limits;              // guarded by g_settings_lock
-int g_fetch_gap_ms = kFetchGapMs;  // guarded by g_settings_lock
-
 bool keep_going() {
   const CrawlState& state = crawl_state();
   return state.alive.load() != 0 && state.running.load() != 0;
@@ -48,16 +44,7 @@ bool is_ok(int status) { return status >= kStatusOkFirst && status <= kStatusOkL
 
 std::size_t index_of(LeftOut cause) { return static_cast<std::size_t>(cause); }
 
-// A cause's name, as the summary counts it and a left-out address gives it.
-const char* cause_text(LeftOut cause) {
-  const std::array<const char*, static_cast<std::size_t>(LeftOut::Count)> names = {
-      pick("HTTP错误", "HTTP error"), pick("无法连接或无应答", "no connection or no answer"),
-      pick("重定向到网站以外", "redirect out of the site"), pick("重定向循环", "redirect loop"),
-      pick("重定向次数过多", "too many redirects"), pick("重定向到已有地址", "redirect to an address already found"),
-      pick("robots.txt 禁止", "disallowed by robots.txt"), "noindex", pick("另有规范地址", "another address is canonical"),
-      pick("网址过长", "address too long")};
-  return names[index_of(cause)];
-}
+const char* cause_text(LeftOut cause) { return left_out_cause_text(cause); }
 
 int as_int(std::size_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n); }
 
@@ -72,24 +59,14 @@ class BusySlot {
 
 }  // namespace
 
-void set_worker_fetch_limits(const FetchLimits& limits) {
-  std::lock_guard<std::mutex> hold(g_settings_lock);
-  g_limits = limits;
-}
-
-FetchLimits worker_fetch_limits() {
-  std::lock_guard<std::mutex> hold(g_settings_lock);
-  return g_limits;
-}
-
-void set_worker_fetch_gap(int ms) {
-  std::lock_guard<std::mutex> hold(g_settings_lock);
-  g_fetch_gap_ms = ms;
-}
-
-int worker_fetch_gap() {
-  std::lock_guard<std::mutex> hold(g_settings_lock);
-  return g_fetch_gap_ms;
+const char* left_out_cause_text(LeftOut cause) {
+  const std::array<const char*, static_cast<std::size_t>(LeftOut::Count)> names = {
+      pick("HTTP错误", "HTTP error"), pick("无法连接或无应答", "no connection or no answer"),
+      pick("重定向到网站以外", "redirect out of the site"), pick("重定向循环", "redirect loop"),
+      pick("重定向次数过多", "too many redirects"), pick("重定向到已有地址", "redirect to an address already found"),
+      pick("robots.txt 禁止", "disallowed by robots.txt"), "noindex", pick("另有规范地址", "another address is canonical"),
+      pick("网址过长", "address too long")};
+  return names[index_of(cause)];
 }
 
 std::string one_line_title(std::string_view title) {
@@ -110,8 +87,8 @@ std::string one_line_title(std::string_view title) {
 
 // ---- the run ----
 
-CrawlRun::CrawlRun(CrawlSettings settings, Scope scope)
-    : m_settings(std::move(settings)),
+CrawlRun::CrawlRun(CrawlOptions options, Scope scope)
+    : m_settings(std::move(options)),
       m_scope(std::move(scope)),
       // Without verification the last level's links are listed, not checked.
       m_frontier(m_settings.verify ? m_settings.link_depth : m_settings.link_depth - 1),
@@ -149,21 +126,39 @@ void CrawlRun::join_workers() {
 }
 
 bool CrawlRun::enter_start(std::string_view address) {
+  std::size_t index = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_start_lock);
+    index = m_starts.size();
+    m_starts.push_back(StartResult{std::string(address), StartOutcome::Waiting, {}});
+  }
+  // This entry only: the same address given before keeps its own outcome.
+  const auto refuse = [&](StartOutcome outcome, std::string_view why) {
+    std::lock_guard<std::mutex> hold(m_start_lock);
+    m_starts[index].outcome = outcome;
+    m_starts[index].reason = std::string(why);
+  };
   const std::optional<UrlParts> parts = split_url(address);
   if (!parts) {
-    log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(),
-                pick("不是可用的 http 或 https 地址", "not a usable http or https address"));
+    const char* why = pick("不是可用的 http 或 https 地址", "not a usable http or https address");
+    log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(), why);
+    refuse(StartOutcome::Failed, why);
     return false;
   }
   if (address.size() > kUrlMax) {
+    refuse(StartOutcome::Refused, cause_text(LeftOut::TooLong));
     too_long(address);
     return false;
   }
   if (!m_scope.allowed_by_patterns(address)) {
     skip(address);
+    refuse(StartOutcome::Refused, pick("不符合包含/排除规则", "outside the include/exclude patterns"));
     return false;
   }
-  if (!enter(0, address, "")) return false;
+  if (!enter(0, address, "")) {
+    refuse(StartOutcome::Refused, pick("已经给出过", "given before"));
+    return false;
+  }
   if (!m_settings.verify) list(0, address, "");
   return true;
 }
@@ -217,6 +212,11 @@ void CrawlRun::leave_out(LeftOut cause, std::string_view address, std::string_vi
   } else {
     log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(), why.c_str());
   }
+  note_start(address,
+             cause == LeftOut::TooLong ? StartOutcome::Refused
+             : site_says               ? StartOutcome::LeftOut
+                                       : StartOutcome::Failed,
+             cause == LeftOut::TooLong ? std::string_view(cause_text(cause)) : std::string_view(why));
   // A canonical that is itself another page's copy passes the wait on; one
   // that cannot be listed at all hands its pages back.
   if (cause != LeftOut::Canonical && cause != LeftOut::RedirectKnown) release_waiting(address);
@@ -296,6 +296,20 @@ void CrawlRun::note_redirect(std::string_view from, std::string_view to) {
   m_redirects.insert_or_assign(std::string(from), std::string(to));
 }
 
+void CrawlRun::note_start(std::string_view address, StartOutcome outcome, std::string_view reason) {
+  std::lock_guard<std::mutex> hold(m_start_lock);
+  for (StartResult& start : m_starts) {
+    if (start.address != address) continue;
+    // A page read stays read unless the site then keeps it out.
+    const bool open = start.outcome == StartOutcome::Waiting ||
+                      (start.outcome == StartOutcome::Fetched && outcome == StartOutcome::LeftOut);
+    if (open) {
+      start.outcome = outcome;
+      start.reason = std::string(reason);
+    }
+  }
+}
+
 void CrawlRun::too_long(std::string_view address) {
   // Said once however many pages link to it.
   if (visited_set().add_if_new(address, -1, address) != AddOutcome::Added) return;
@@ -314,6 +328,8 @@ CrawlSummary CrawlRun::summary() const {
   s.skipped = m_skipped.load();
   for (std::size_t i = 0; i < s.left_out.size(); ++i) s.left_out[i] = m_left_out[i].load();
   s.page_limit_reached = m_limit_reached.load();
+  std::lock_guard<std::mutex> hold(m_start_lock);
+  s.starts = m_starts;
   return s;
 }
 
@@ -393,7 +409,7 @@ FetchError PageWorker::request(std::string_view url, Method method, std::string*
 }
 
 void PageWorker::process(const FrontierEntry& entry) {
-  const CrawlSettings& settings = m_run.settings();
+  const CrawlOptions& settings = m_run.settings();
   // Without verification a page of the last level is never taken; with it,
   // such a page is checked: its links are not followed, but a page's head
   // is read, since it may ask not to be indexed or name its canonical.
@@ -491,7 +507,8 @@ void PageWorker::process(const FrontierEntry& entry) {
 }
 
 void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_url, const Response& answer) {
-  const CrawlSettings& settings = m_run.settings();
+  const CrawlOptions& settings = m_run.settings();
+  if (entry.level == 0) m_run.note_start(entry.address, StartOutcome::Fetched, {});
   if (entry.level < settings.link_depth) log_message("成功: %d字节\n", as_int(answer.body.size()));
   const bool html = is_html_type(answer.content_type);
   const PageFacts facts = read_page_facts(html ? std::string_view(answer.body) : std::string_view{},
@@ -517,7 +534,8 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
         show_answer(entry.level, final_url, status + " canonical → " + canonical);
         m_run.leave_out(LeftOut::Canonical, final_url, "canonical: " + canonical);
         listed_here = false;
-        const std::string& own_title = settings.titles_from_pages && !facts.title.empty() ? facts.title : entry.title;
+        const std::string& own_title =
+            settings.titles == TitleSource::Page && !facts.title.empty() ? facts.title : entry.title;
         // Checked with the next level, or on the last one with this one.
         const bool entered = m_run.enter(deeper ? entry.level + 1 : entry.level, canonical, entry.title);
         const bool already_listed = !entered && result_store().contains(canonical);
@@ -526,7 +544,7 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
     }
   }
   const std::string& title =
-      settings.titles_from_pages && !facts.title.empty() ? facts.title : entry.title;
+      settings.titles == TitleSource::Page && !facts.title.empty() ? facts.title : entry.title;
   if (listed_here && settings.verify && m_run.list(entry.level, final_url, title)) {
     show_answer(entry.level, final_url, status);
     if (!answer.last_modified.empty()) note_last_modified(final_url, answer.last_modified);
@@ -547,7 +565,7 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
 
 void PageWorker::scan_links(int level, const std::string& page_url, std::string_view charset,
                             const std::string& body) {
-  const CrawlSettings& settings = m_run.settings();
+  const CrawlOptions& settings = m_run.settings();
   const int link_level = level + 1;
   std::string text;
   std::string href;

@@ -16,7 +16,6 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "output/page_dates.hpp"
 #include "output/sitemap_html.hpp"
@@ -24,6 +23,7 @@
 #include "page/link_record.hpp"
 #include "page/url.hpp"
 #include "support/charset.hpp"
+#include "support/language.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
@@ -49,8 +49,6 @@ std::atomic<int> g_callers{0};
 std::mutex g_report_lock;
 GenerationReport g_report;  // guarded by g_report_lock
 
-enum class LastmodMode { Server, Run, None };
-
 struct RunSettings {
   std::string charset;  // the site's charset, for titles that are not UTF-8
   std::string freq[3];
@@ -59,20 +57,13 @@ struct RunSettings {
   LastmodMode lastmod = LastmodMode::Server;
 };
 
-LastmodMode lastmod_mode(std::string_view text) {
-  if (equals_nocase(text, "run")) return LastmodMode::Run;
-  if (equals_nocase(text, "none")) return LastmodMode::None;
-  return LastmodMode::Server;
-}
-
-RunSettings read_settings() {
-  WindowValues& values = window_values();
+RunSettings run_settings(const OutputOptions& options) {
   RunSettings s;
-  s.charset = cut(values.charset(), kSettingMax);
-  for (int level = 1; level <= 3; ++level) s.freq[level - 1] = cut(values.frequency(level), kSettingMax);
-  s.k = urls_per_page(values.urls_per_page_text());
-  s.compress = values.compress() ? 1 : 0;
-  s.lastmod = lastmod_mode(values.snapshot().lastmod);
+  s.charset = cut(options.charset, kSettingMax);
+  for (std::size_t i = 0; i < 3; ++i) s.freq[i] = cut(options.freq[i], kSettingMax);
+  s.k = options.urls_per_page < 1 ? kDefaultUrlsPerPage : options.urls_per_page;
+  s.compress = options.compress ? 1 : 0;
+  s.lastmod = options.lastmod;
   return s;
 }
 
@@ -119,10 +110,14 @@ struct Folder {
   bool failed = false;  // a file of this run could not be written whole
 };
 
-void report_cannot_create(const std::string& path, GenerationReport& report) {
+void report_cannot_create(const std::string& path, GenerationReport& report, const char* reason) {
   log_message("%s%s", kCannotCreate.data(), path.c_str());
   ++report.failed;
+  report.failures.push_back(FileFailure{path, reason});
 }
+
+const char* not_created() { return pick("无法创建", "could not be created"); }
+const char* not_whole() { return pick("未能完整写入", "could not be written whole"); }
 
 // Moves the user's sub-folders (and links to folders) of from into to,
 // where the name is free there.
@@ -191,7 +186,8 @@ void check_name_clashes(Folder& folder, GenerationReport& report) {
     std::error_code type_ec;
     if (fs::is_directory(folder.live / name, type_ec)) {
       folder.failed = true;
-      report_cannot_create((folder.live / name).string(), report);
+      report_cannot_create((folder.live / name).string(), report,
+                           pick("同名文件夹已存在", "a folder of that name is in the way"));
     }
   }
 }
@@ -235,8 +231,13 @@ std::string w3c_utc_text(std::time_t when) {
   return buf;
 }
 
-GenerationReport run_once() {
+GenerationReport run_once(const OutputOptions& options) {
   GenerationReport report;
+  // As the index names the site.
+  report.site_origin = crawl_state().site_origin();
+  if (report.site_origin.empty() && !crawl_state().site_host().empty()) {
+    report.site_origin = "http://" + crawl_state().site_host();
+  }
   sitemap xml;
   sitemap_html html;
   const std::time_t start = std::time(nullptr);
@@ -264,7 +265,7 @@ GenerationReport run_once() {
   const std::string xml_staged = xml_folder.staged.string() + "/";
   const std::string html_staged = html_folder.staged.string() + "/";
 
-  const RunSettings settings = read_settings();
+  const RunSettings settings = run_settings(options);
   const std::string site_host = crawl_state().site_host();
   const std::string text = result_store().copy_text();
 
@@ -281,7 +282,7 @@ GenerationReport run_once() {
     std::error_code ec;
     fs::remove(staged, ec);
     folder.failed = true;
-    report_cannot_create(live, report);
+    report_cannot_create(live, report, not_whole());
   };
   std::string xml_name;  // of the open sitemap file, without the folder
   std::string html_name;
@@ -344,7 +345,7 @@ GenerationReport run_once() {
         if (!xml_folder.usable || live.size() > kRunPathMax ||
             xml.open(xml_staged + name, kSitemapEncoding, settings.compress) != 0) {
           if (xml_folder.usable) xml_folder.failed = true;
-          report_cannot_create(live, report);
+          report_cannot_create(live, report, not_created());
         } else {
           xml_name = xml.file_name().substr(xml_staged.size());
           file_bytes = xml.byte_count();
@@ -359,7 +360,7 @@ GenerationReport run_once() {
       if (!html_folder.usable || live.size() > kRunPathMax ||
           html.open_page(html_staged + name, kHtmlCharset, site_host, dir, total_pages, pages) != 0) {
         if (html_folder.usable) html_folder.failed = true;
-        report_cannot_create(live, report);
+        report_cannot_create(live, report, not_created());
       } else {
         html_name = name;
       }
@@ -393,7 +394,7 @@ GenerationReport run_once() {
     std::error_code ec;
     fs::remove(xml_staged + "index.xml", ec);
     if (xml_folder.usable) xml_folder.failed = true;
-    report_cannot_create(index_live, report);
+    report_cannot_create(index_live, report, not_created());
   }
 
   std::error_code ec;
@@ -402,7 +403,7 @@ GenerationReport run_once() {
                        fs::copy_options::overwrite_existing, ec)) {
       fs::remove(html_staged + "index.html", ec);
       html_folder.failed = true;
-      report_cannot_create(html_live + "index.html", report);
+      report_cannot_create(html_live + "index.html", report, not_created());
     }
   }
 
@@ -413,9 +414,20 @@ GenerationReport run_once() {
       log_message("网站地图不完整：%s 中有文件未能写入，保留上一次的文件。", f.live.string().c_str());
       continue;
     }
-    if (!publish(f, staging)) {
+    std::vector<std::string> names;
+    std::error_code list_ec;
+    for (fs::directory_iterator it(f.staged, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
+      std::error_code type_ec;
+      if (!it->is_directory(type_ec)) names.push_back(it->path().filename().string());
+    }
+    if (publish(f, staging)) {
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) report.written.push_back((f.live / name).string());
+    } else {
       f.failed = true;
       ++report.failed;
+      report.failures.push_back(
+          FileFailure{f.live.string(), pick("无法用新文件替换该文件夹", "the folder could not be replaced")});
       log_message("网站地图不完整：无法用新文件替换 %s，保留上一次的文件。", f.live.string().c_str());
     }
   }
@@ -479,7 +491,7 @@ GenerationReport last_generation_report() {
   return g_report;
 }
 
-void generate_sitemaps() {
+GenerationReport generate_sitemaps(OutputOptions options) {
   struct Caller {
     Caller() { ++g_callers; }
     ~Caller() { --g_callers; }
@@ -488,7 +500,7 @@ void generate_sitemaps() {
   };
   std::optional<Caller> caller(std::in_place);  // counts while waiting too
   std::lock_guard run(g_run_lock);
-  const GenerationReport report = run_once();
+  GenerationReport report = run_once(options);
   {
     std::lock_guard lock(g_report_lock);
     g_report = report;
@@ -496,6 +508,7 @@ void generate_sitemaps() {
   caller.reset();
   // Posted under the run lock, so that notices keep the order of the runs.
   post_sitemap_done();
+  return report;
 }
 
 }  // namespace cartolane

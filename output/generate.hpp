@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "output/output_options.hpp"
 #include "page/url.hpp"
 
 namespace cartolane {
@@ -31,25 +34,37 @@ namespace cartolane {
 // sitemapN.html the pages. Addresses longer than 2,048 characters (as a URI writes them) are
 // left out with a log line. Both kinds are written in UTF-8.
 //
-// <lastmod> follows the Lastmod setting: "server" gives the page's
+// <lastmod> follows options.lastmod: Server gives the page's
 // Last-Modified (page_dates.hpp) when its server sent one that is not after
-// the run's start, else the run's date; "run" the run's date; "none" no
+// the run's start, else the run's date; Run the run's date; None no
 // <lastmod> at all.
-void generate_sitemaps();
+struct GenerationReport;
+GenerationReport generate_sitemaps(OutputOptions options);
 // True while a run is in progress or waiting for one (the window disables
 // its make button).
 bool generation_in_progress();
 
-// Files written and failures of the last finished run, for front ends that
-// report an exit status. failed counts files that could not be created or
-// written whole (and folders that could not be swapped in).
+// A file the run could not create or write whole (or a folder it could not
+// swap in), and why.
+struct FileFailure {
+  std::string path;    // the final path the file would have had
+  std::string reason;  // in words fit for a message
+};
+
+// What a run did, for the front ends: files written, files that failed and
+// why, and the site the files name.
 struct GenerationReport {
   int pages = 0;
   int records = 0;
-  int failed = 0;
+  int failed = 0;          // failures.size(), kept for the exit status
   int left_out = 0;        // addresses too long for a sitemap
   bool abandoned = false;  // the program closed during the run: nothing published
+  std::vector<std::string> written;    // final paths of the files published
+  std::vector<FileFailure> failures;
+  std::string site_origin;  // "scheme://authority" the sitemap names; "" when no crawl named one
 };
+// The report of the last finished run (the window reads it when the
+// sitemap-done notice arrives).
 GenerationReport last_generation_report();
 
 // Deletes every file directly inside folder; sub-folders stay. -1 for an
@@ -59,7 +74,6 @@ int clear_folder(const std::string& folder);
 // The page size k from the URLs-per-page text: atol, below 1 gives 10000.
 int urls_per_page(const std::string& text);
 
-inline constexpr int kDefaultUrlsPerPage = 10000;
 inline constexpr std::string_view kCannotCreate = "无法创建文件：";
 
 inline constexpr std::size_t kRecordFieldMax = 1022;  // a title is cut here

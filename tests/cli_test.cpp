@@ -295,7 +295,6 @@ TEST_F(CliTest, RunAgainstNginxWritesBothSitemapFolders) {
   ASSERT_TRUE(wait_until_idle());
 
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(crawl_state().thread_count.load(), 4);
   EXPECT_NE(run.err.find("共获取页面"), std::string::npos) << run.err;  // the summary
   EXPECT_TRUE(fs::exists(m_dir.path() / "sitemap" / "index.html"));
   EXPECT_TRUE(fs::exists(m_dir.path() / "sitemapxml" / "index.xml"));
@@ -308,6 +307,75 @@ TEST_F(CliTest, RunAgainstNginxWritesBothSitemapFolders) {
   EXPECT_NE(run.err.find("开始获取URL..."), std::string::npos);
   EXPECT_NE(run.err.find("完成。"), std::string::npos);
   EXPECT_EQ(run.out.find("正在获取"), std::string::npos);  // log lines stay on stderr
+}
+
+// The window's config.ini reaches a scheduled run: its depth and patterns
+// hold, a flag wins over a key, and the file is never written.
+TEST_F(CliTest, ConfigFileIsReadAndFlagsWinOverIt) {
+  NginxSite site(testkit::fixtures() / "site", kRedirect);
+  ASSERT_TRUE(site.ok()) << site.error();
+  const std::string config = "[conf]\r\nThreads=2\r\nLinkDepth=1\r\nExclude1=*/docs/*\r\nCompress=0\r\n";
+  spit(m_dir.path() / "config.ini", config);
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("1||" + site.url("/about.html") + "||"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(site.url("/docs/guide.html")), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(site.url("/team/people.html")), std::string::npos) << run.out;  // level 2
+  EXPECT_TRUE(fs::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));             // Compress=0
+
+  testkit::reset_crawl_state();
+  const CliRun deeper = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--depth", "2", "--compress", site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(deeper.status, 0) << deeper.err;
+  EXPECT_NE(deeper.out.find("2||" + site.url("/team/people.html") + "||"), std::string::npos) << deeper.out;
+  EXPECT_EQ(deeper.out.find(site.url("/docs/guide.html")), std::string::npos) << deeper.out;
+  EXPECT_TRUE(fs::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml.gz"));
+  EXPECT_EQ(slurp(m_dir.path() / "config.ini"), config);
+
+  // --config names another file; an -x on the command line replaces the file's list.
+  spit(m_dir.path() / "other.ini", "[conf]\nLinkDepth=1\nExclude1=*/about.html\n");
+  testkit::reset_crawl_state();
+  const CliRun other = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--config", (m_dir.path() / "other.ini").string(),
+                                "-x", "*/news.html*", site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_NE(other.out.find(site.url("/about.html")), std::string::npos) << other.out;
+  EXPECT_NE(other.out.find(site.url("/docs/guide.html")), std::string::npos) << other.out;
+  EXPECT_EQ(other.out.find(site.url("/news.html")), std::string::npos) << other.out;
+}
+
+// A bad value in the file stops the run as a bad flag does, naming the
+// file, the line, the key and what is accepted.
+TEST_F(CliTest, BadValueInTheConfigFileIsRefusedWithItsLineAndRange) {
+  spit(m_dir.path() / "config.ini", "; mine\r\n[conf]\r\nThreads=500\r\nTitles=heading\r\nFreq1=9\r\n");
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), "http://127.0.0.1:1/"});
+  EXPECT_EQ(run.status, 2);
+  const std::string file = m_dir.dir() + "config.ini";
+  EXPECT_NE(run.err.find(file + ":3: Threads: '500' is not accepted; accepted: 1 - 100"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(file + ":4: Titles: 'heading' is not accepted; accepted: page, link"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(file + ":5: Freq1: '9'"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(m_dir.path() / "sitemap"));
+  // A file named by --config must be there.
+  const CliRun missing = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--config", m_dir.dir() + "none.ini",
+                                  "http://127.0.0.1:1/"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("none.ini"), std::string::npos) << missing.err;
+}
+
+// --save-config writes what was read and given, and crawls nothing.
+TEST_F(CliTest, SaveConfigWritesTheSettingsAndExits) {
+  spit(m_dir.path() / "config.ini", "; mine\r\n[conf]\r\nThreads=3\r\n");
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--save-config", "-d", "4", "-x", "/a*",
+                              "-x", "/b*", "--no-verify", "--titles", "link"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string saved = slurp(m_dir.path() / "config.ini");
+  EXPECT_TRUE(saved.starts_with("; mine\r\n[conf]\r\nThreads=3\r\nLinkDepth=4\r\nCharset=GB2312\r\n")) << saved;
+  for (const char* line : {"Exclude1=/a*\r\n", "Exclude2=/b*\r\n", "Verify=0\r\n", "Titles=link\r\n"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
+  }
+  EXPECT_FALSE(fs::exists(m_dir.path() / "sitemap"));
 }
 
 TEST_F(CliTest, SeedsFileAndHiddenResultsAndCompression) {

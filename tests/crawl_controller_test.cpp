@@ -13,7 +13,6 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
@@ -83,23 +82,21 @@ class CrawlControllerTest : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
     ProcessStateTest::SetUp();
-    set_worker_fetch_limits(quick_limits(10000));
   }
 
-  void set_values(std::vector<std::string> lines, const std::string& threads,
-                  const std::string& depth) {
-    WindowSnapshot values = designed_snapshot();
-    values.start_lines = std::move(lines);
-    values.threads = threads;
-    values.link_depth = depth;
-    values.compress = false;
-    window_values().set(values);
+  void set_values(std::vector<std::string> lines, int threads, int depth) {
+    m_options = CrawlOptions{};
+    m_options.transport.limits = quick_limits(10000);
+    m_options.start_lines = std::move(lines);
+    m_options.thread_count = threads;
+    m_options.link_depth = depth;
+    m_options.output.compress = false;
   }
 
   // Starts a controller as a start press does and waits for its end.
   void run_crawl() {
     crawl_state().running.store(1);
-    ASSERT_TRUE(start_crawl_controller());
+    ASSERT_TRUE(start_crawl_controller(m_options, [this](const CrawlOutcome& outcome) { m_outcome = outcome; }));
     ASSERT_TRUE(wait_until_idle());
   }
 
@@ -117,11 +114,13 @@ class CrawlControllerTest : public testkit::ProcessStateTest {
   }
 
   ScriptedServer m_server;
+  CrawlOptions m_options;
+  CrawlOutcome m_outcome;  // written by the controller's thread before it clears controller_active
 };
 
 TEST_F(CrawlControllerTest, CrawlEndsByItselfWithGenerationAndRunningCleared) {
   serve("/", "<a href=\"/a.html\">A</a>");
-  set_values({m_server.url("/")}, "2", "1");
+  set_values({m_server.url("/")}, 2, 1);
   run_crawl();
 
   EXPECT_EQ(crawl_state().running.load(), 0);
@@ -139,25 +138,30 @@ TEST_F(CrawlControllerTest, CrawlEndsByItselfWithGenerationAndRunningCleared) {
   EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemap" / "index.html"));
 }
 
-TEST_F(CrawlControllerTest, SettingsAreTakenFromTheWindowValues) {
-  serve("/", "");
-  set_values({m_server.url("/")}, "500", "7abc");
-  window_values().update([](WindowSnapshot& v) { v.allow_subdomains = true; });
+TEST_F(CrawlControllerTest, OutcomeCarriesTheSummaryAndTheGenerationReport) {
+  serve("/", "<a href=\"/a.html\">A</a>");
+  set_values({m_server.url("/"), "http://127.0.0.1:1/"}, 2, 1);
   run_crawl();
-  EXPECT_EQ(crawl_state().thread_count.load(), 2);
-  EXPECT_EQ(crawl_state().link_depth.load(), 7);
-  EXPECT_EQ(crawl_state().allow_subdomains.load(), 1);
+  EXPECT_TRUE(m_outcome.started);
+  ASSERT_EQ(m_outcome.crawl.starts.size(), 2u);
+  EXPECT_EQ(m_outcome.crawl.starts[0].outcome, StartOutcome::Fetched);
+  EXPECT_EQ(m_outcome.crawl.starts[1].outcome, StartOutcome::Failed);
+  EXPECT_FALSE(m_outcome.crawl.starts[1].reason.empty());
+  EXPECT_EQ(m_outcome.generation.site_origin, "http://127.0.0.1:" + std::to_string(m_server.port()));
+  EXPECT_EQ(m_outcome.generation.failures.size(), 0u);
+  const auto& written = m_outcome.generation.written;
+  EXPECT_NE(std::find(written.begin(), written.end(), m_dir.dir() + "sitemapxml/index.xml"), written.end());
+  EXPECT_NE(std::find(written.begin(), written.end(), m_dir.dir() + "sitemap/index.html"), written.end());
 }
 
 TEST_F(CrawlControllerTest, BareHostLineIsCrawledAndGivesTheSiteHost) {
   serve("/start.html", "<a href=\"/a.html\">A</a>");
   serve("/a.html", "");
   const std::string bare = "  127.0.0.1:" + std::to_string(m_server.port()) + "/start.html ";
-  set_values({bare}, "2", "1");
+  set_values({bare}, 2, 1);
   run_crawl();
 
   EXPECT_EQ(crawl_state().site_host(), "127.0.0.1");
-  EXPECT_EQ(crawl_state().base_domain(), "127.0.0.1");
   // The link of the last level is checked once.
   EXPECT_EQ(request_paths(), (std::vector<std::string>{"/start.html", "/a.html"}));
   EXPECT_TRUE(result_store().contains(m_server.url("/a.html")));
@@ -166,7 +170,7 @@ TEST_F(CrawlControllerTest, BareHostLineIsCrawledAndGivesTheSiteHost) {
 TEST_F(CrawlControllerTest, CapitalSchemeLineIsCrawled) {
   serve("/", "<a href=\"/a.html\">A</a>");
   serve("/a.html", "");
-  set_values({"HTTP://127.0.0.1:" + std::to_string(m_server.port()) + "/"}, "2", "1");
+  set_values({"HTTP://127.0.0.1:" + std::to_string(m_server.port()) + "/"}, 2, 1);
   run_crawl();
 
   EXPECT_EQ(request_paths(), (std::vector<std::string>{"/", "/a.html"}));
@@ -176,7 +180,7 @@ TEST_F(CrawlControllerTest, CapitalSchemeLineIsCrawled) {
 TEST_F(CrawlControllerTest, HomeDomainLineIsSkippedWithoutMessage) {
   serve("/", "");
   const std::string home_line = m_server.url("/home?site=") + std::string(HOME_DOMAIN);
-  set_values({home_line, m_server.url("/")}, "2", "1");
+  set_values({home_line, m_server.url("/")}, 2, 1);
   run_crawl();
 
   EXPECT_EQ(request_paths(), std::vector<std::string>{"/"});
@@ -186,11 +190,10 @@ TEST_F(CrawlControllerTest, HomeDomainLineIsSkippedWithoutMessage) {
 }
 
 TEST_F(CrawlControllerTest, NoHostEmptiesSiteHostAndBaseDomain) {
-  crawl_state().set_site("www.old.example", "old.example");
-  set_values({"ftp://127.0.0.1/"}, "2", "1");
+  crawl_state().set_site_host("www.old.example");
+  set_values({"ftp://127.0.0.1/"}, 2, 1);
   run_crawl();
   EXPECT_EQ(crawl_state().site_host(), "");
-  EXPECT_EQ(crawl_state().base_domain(), "");
 }
 
 TEST_F(CrawlControllerTest, EveryStartAddressIsFetchedBeforeTheNextLevel) {
@@ -201,7 +204,7 @@ TEST_F(CrawlControllerTest, EveryStartAddressIsFetchedBeforeTheNextLevel) {
   serve("/s2", "<a href=\"/s2a\">A</a>");
   serve("/s2a", "");
   serve("/s3", "");
-  set_values({m_server.url("/s1"), m_server.url("/s2"), m_server.url("/s3")}, "1", "3");
+  set_values({m_server.url("/s1"), m_server.url("/s2"), m_server.url("/s3")}, 1, 3);
   run_crawl();
 
   EXPECT_EQ(request_paths(), (std::vector<std::string>{"/s1", "/s2", "/s3", "/s1a", "/s2a", "/s1b"}));
@@ -212,9 +215,9 @@ TEST_F(CrawlControllerTest, StopDuringAFetchEndsTheCrawlAndStillGenerates) {
   slow.then(nginx_ok("<a href=\"/a.html\">A</a>"), std::chrono::milliseconds(1500));
   m_server.route("/slow", slow);
   serve("/next", "");
-  set_values({m_server.url("/slow"), m_server.url("/next")}, "1", "1");
+  set_values({m_server.url("/slow"), m_server.url("/next")}, 1, 1);
   crawl_state().running.store(1);
-  ASSERT_TRUE(start_crawl_controller());
+  ASSERT_TRUE(start_crawl_controller(m_options));
   // The one worker is in its fetch (after the site's robots.txt).
   ASSERT_TRUE(m_server.wait_for_requests(2, std::chrono::milliseconds(30000)));
   crawl_state().running.store(0);
@@ -233,7 +236,7 @@ TEST_F(CrawlControllerTest, StopDuringAFetchEndsTheCrawlAndStillGenerates) {
 
 TEST_F(CrawlControllerTest, NewControllerIsRefusedWhileThePreviousIsActive) {
   crawl_state().controller_active.store(1);
-  EXPECT_FALSE(start_crawl_controller());
+  EXPECT_FALSE(start_crawl_controller(CrawlOptions{}));
   crawl_state().controller_active.store(0);
 }
 

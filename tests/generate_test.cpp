@@ -23,7 +23,6 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "core/window_values.hpp"
 #include "crawl/link_store.hpp"
 #include "output/page_dates.hpp"
 #include "output/sitemap_html.hpp"
@@ -72,21 +71,18 @@ class Generate : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
     ProcessStateTest::SetUp();
-    crawl_state().set_site("www.example.com", "example.com");
-    WindowSnapshot v = designed_snapshot();
-    v.charset = "GBK";
-    v.urls_per_page = "2";
-    v.freq_index = {2, 3, 4};  // daily, weekly, monthly
-    v.compress = false;
-    window_values().set(v);
+    crawl_state().set_site_host("www.example.com");
+    m_output.charset = "GBK";
+    m_output.urls_per_page = 2;
+    m_output.freq = {"daily", "weekly", "monthly"};
+    m_output.compress = false;
   }
 
   void settings(const std::string& per_page, bool compress) {
-    window_values().update([&](WindowSnapshot& v) {
-      v.urls_per_page = per_page;
-      v.compress = compress;
-    });
+    m_output.urls_per_page = urls_per_page(per_page);
+    m_output.compress = compress;
   }
+  OutputOptions m_output;
   void add(const std::string& record) { result_store().add(record); }
   void add_pages(int n) {
     for (int i = 1; i <= n; ++i) add("1||http://www.example.com/p" + std::to_string(i) + "||P" + std::to_string(i));
@@ -95,7 +91,7 @@ class Generate : public testkit::ProcessStateTest {
   std::string run() {
     for (int attempt = 0; attempt < 2; ++attempt) {
       const std::string before = local_date_text(std::time(nullptr));
-      generate_sitemaps();
+      generate_sitemaps(m_output);
       if (before == local_date_text(std::time(nullptr))) return before;
     }
     return "retried";
@@ -509,8 +505,8 @@ TEST_F(Generate, ConcurrentRunsNeverInterleave) {
   install_message_sink(probe);
   settings("1", false);
   add_pages(30);
-  std::thread a([] { generate_sitemaps(); });
-  std::thread b([] { generate_sitemaps(); });
+  std::thread a([this] { generate_sitemaps(m_output); });
+  std::thread b([this] { generate_sitemaps(m_output); });
   a.join();
   b.join();
   std::vector<std::string> expected;
@@ -538,7 +534,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
     }
   });
   for (int round = 0; round < 3; ++round) {
-    generate_sitemaps();
+    generate_sitemaps(m_output);
     const GenerationReport report = last_generation_report();
     const std::string xml = slurp(xml_dir() / "sitemap1.xml");
     const std::string html = slurp(html_dir() / "sitemap1.html");
@@ -549,7 +545,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
   }
   stop.store(true);
   crawler.join();
-  generate_sitemaps();
+  generate_sitemaps(m_output);
   EXPECT_EQ(last_generation_report().records, added.load());
   EXPECT_EQ(urls_in_sitemaps(), static_cast<std::size_t>(added.load()));
 }
@@ -648,7 +644,9 @@ TEST_F(Generate, LastmodFromTheServerOrTheRun) {
       {"none", "", ""},
   };
   for (const Case& c : cases) {
-    window_values().update([&](WindowSnapshot& v) { v.lastmod = c.mode; });
+    m_output.lastmod = std::string_view(c.mode) == "run"    ? LastmodMode::Run
+                       : std::string_view(c.mode) == "none" ? LastmodMode::None
+                                                            : LastmodMode::Server;
     const std::string date = run();
     const std::string xml = slurp(xml_dir() / "sitemap1.xml");
     const auto expect_lastmod = [&](const char* loc, std::string want) {
@@ -712,7 +710,7 @@ TEST_F(Generate, FullDiskKeepsThePreviousSitemapAndSaysSo) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   result_store().reset();
   add_pages(3000);  // about 300 KB of sitemap and of page
-  generate_sitemaps();
+  generate_sitemaps(m_output);
   setrlimit(RLIMIT_FSIZE, &old);
   sigaction(SIGXFSZ, &old_action, nullptr);
 
@@ -746,7 +744,7 @@ TEST_F(Generate, StopWhileWritingKeepsThePreviousSitemap) {
   install_message_sink(sink);
   result_store().reset();
   add_pages(100);
-  generate_sitemaps();
+  generate_sitemaps(m_output);
   crawl_state().alive.store(1);
   install_message_sink(m_sink);
 
@@ -769,7 +767,7 @@ TEST_F(Generate, KilledWhileWritingKeepsThePreviousSitemap) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      generate_sitemaps();
+      generate_sitemaps(m_output);
       _exit(0);
     }
     // Killed once the run has written a good part of its pages.
