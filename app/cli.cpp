@@ -266,11 +266,6 @@ struct Options {
   bool quiet = false;
 };
 
-std::string with_trailing_slash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir.push_back('/');
-  return dir;
-}
-
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
@@ -306,8 +301,11 @@ int cli_main(const std::vector<std::string>& args) {
     return kExitWritten;
   }
 
-  const std::string dir = with_trailing_slash(given.program.dir.empty() ? executable_dir() : given.program.dir);
-  set_program_dir(dir);
+  // The folders first: the settings file is one of their files.
+  const WorkingFolders folders = choose_working_folders(
+      given.program.dir.empty() ? std::nullopt : std::optional<std::string>(given.program.dir), executable_dir());
+  use_working_folders(folders);
+  const std::string& dir = folders.data;
 
   // The settings file first, then the flags over it.
   const std::string config = given.program.config.empty() ? settings_path() : given.program.config;
@@ -344,9 +342,11 @@ int cli_main(const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
+  if (!folders.notice.empty()) say(folders.notice);
+
   std::vector<std::string> lines;
   if (opt.addresses.empty()) {
-    if (auto seeds = read_text_lines(dir + std::string(kSeedsFile))) lines = std::move(*seeds);
+    if (auto seeds = read_text_lines(folders.config + std::string(kSeedsFile))) lines = std::move(*seeds);
   } else {
     lines = opt.addresses;
   }
@@ -355,7 +355,7 @@ int cli_main(const std::vector<std::string>& args) {
   });
   if (lines.empty()) {
     say(std::string(pick(kRefuseNoAddress.data(), "please give one or more addresses of the site")) +
-        pick(" (没有给出起始地址，", " (no start address given, and no address in ") + dir +
+        pick(" (没有给出起始地址，", " (no start address given, and no address in ") + folders.config +
         std::string(kSeedsFile) + pick(" 中也没有)", ")"));
     return kExitFailed;
   }
@@ -486,13 +486,20 @@ int cli_main(const std::vector<std::string>& args) {
 
   say(summary_line(counts, elapsed(), report.records, report.failed));
 
+  const char* kept = pick("没有写入网站地图，上一次的网站地图保持不变", "nothing was published; the previous sitemap is kept");
   if (report.failed > 0) {
     say(std::to_string(report.failed) + pick(" 个网站地图文件无法在 ", " sitemap file(s) could not be created in ") +
         dir + pick(" 中创建，网站地图不完整", "; the sitemap is incomplete"));
+    if (!report.published) say(kept);
     return kExitFailed;
   }
   if (counts.fetched == 0 || failed_starts == static_cast<int>(starts.size())) {
     say(pick("没有一个起始页面能够获取，网站地图里没有内容", "no start page could be fetched; the sitemap lists nothing"));
+    if (!report.published) say(kept);
+    return kExitFailed;
+  }
+  if (!report.published) {
+    say(report.nothing_listed ? std::string(pick("没有列出任何网址；", "no address was listed; ")) + kept : kept);
     return kExitFailed;
   }
   say(std::to_string(report.records) + pick(" 个地址已写入 ", " addresses written to ") + dir + "sitemap/ " +

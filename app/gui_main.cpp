@@ -3,11 +3,13 @@
 //   cartolane [--dir DIR] [--lang zh|en] [--no-browser]
 //
 // --dir DIR      keep the working files in DIR instead of the program's folder
+//                (or, installed, the per-user folders)
 // --lang zh|en   the window's language (else the Language setting, else the locale)
 // --no-browser   show no web view in the bottom pane (also CARTOLANE_NO_BROWSER=1)
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QIcon>
 #include <QMessageBox>
 #include <QTranslator>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/program.hpp"
@@ -41,6 +44,10 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("cartolane"));
+  // The installed desktop entry and icon; a window run from its build folder
+  // finds no themed icon and keeps the default.
+  QGuiApplication::setDesktopFileName(QStringLiteral(CARTOLANE_APP_ID));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("cartolane")));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Cartolane 网站地图生成器"));
@@ -57,14 +64,15 @@ int main(int argc, char** argv) {
   parser.addOption(noBrowserOption);
   parser.process(app);
 
-  std::string dir = executable_dir();
+  std::optional<std::string> given_dir;
   if (parser.isSet(dirOption)) {
     const QString given = parser.value(dirOption);
     QDir().mkpath(given);
-    dir = u8(QDir(given).absolutePath());
+    given_dir = u8(QDir(given).absolutePath());
   }
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  set_program_dir(dir);
+  const WorkingFolders folders = choose_working_folders(given_dir, executable_dir());
+  use_working_folders(folders);
+  const std::string& dir = folders.data;
   if (::chdir(dir.c_str()) != 0) {
     // Not fatal: every path is built from the program folder.
   }
@@ -82,6 +90,9 @@ int main(int argc, char** argv) {
     // Told at start, not discovered when the first sitemap fails.
     const std::string problem = program_folder_problem(dir);
     window.show();
+    if (!folders.notice.empty()) {
+      QMessageBox::information(&window, QStringLiteral("Cartolane"), qs(folders.notice));
+    }
     if (!problem.empty()) {
       QMessageBox::warning(&window, QStringLiteral("Cartolane"), qs(problem));
     }

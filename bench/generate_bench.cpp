@@ -20,8 +20,8 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "crawl/link_store.hpp"
 #include "output/generate.hpp"
+#include "store/link_store.hpp"
 
 extern char** environ;
 
@@ -56,7 +56,7 @@ void prepare(int records) {
     std::snprintf(record, sizeof record,
                   "%d||http://www.example.com/category%02d/subcategory%03d/article-%07d.html||Article title %07d",
                   i % 4, i % 97, i % 997, i, i);
-    result_store().add(record);
+    store_add(result_store(), record);
   }
 }
 

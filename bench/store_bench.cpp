@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "crawl/link_store.hpp"
+#include "store/link_store.hpp"
 
 namespace {
 
-using cartolane::TextStore;
+using cartolane::LinkStore;
 
 // Addresses shaped like a real site's: folders, file names, queries.
 std::string address(int i) {
@@ -40,7 +40,7 @@ double peak_rss_mb() {
 
 void BM_VisitedContainsThenAdd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  TextStore store(cartolane::kVisitedGrowthStep, cartolane::StoreKey::WholeEntry);
+  LinkStore store(cartolane::kVisitedGrowthStep);
   for (int i = 0; i < n; ++i) cartolane::store_add(store, address(i));
   std::vector<std::string> fresh;
   fresh.reserve(kOps);
@@ -59,7 +59,7 @@ void BM_VisitedContainsThenAdd(benchmark::State& state) {
 
 void BM_ResultContainsThenAdd(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  TextStore store(cartolane::kResultGrowthStep, cartolane::StoreKey::RecordAddress);
+  LinkStore store(cartolane::kResultGrowthStep);
   for (int i = 0; i < n; ++i) cartolane::store_add(store, record(1 + i % 3, address(i)));
   std::vector<std::string> urls, records;
   urls.reserve(kOps);
@@ -82,19 +82,14 @@ void BM_ResultContainsThenAdd(benchmark::State& state) {
 // The worker's one step: a link met again (half of the calls) or new.
 void BM_ResultAddIfNew(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  TextStore store(cartolane::kResultGrowthStep, cartolane::StoreKey::RecordAddress);
+  LinkStore store(cartolane::kResultGrowthStep);
   for (int i = 0; i < n; ++i) cartolane::store_add(store, record(2, address(i)));
-  std::vector<std::string> urls, records;
+  std::vector<std::string> urls;
   urls.reserve(kOps);
-  records.reserve(kOps);
-  for (int i = 0; i < kOps; ++i) {
-    const int id = i % 2 == 0 ? (i * 7919) % n : n + i;
-    urls.push_back(address(id));
-    records.push_back(record(2, urls.back()));
-  }
+  for (int i = 0; i < kOps; ++i) urls.push_back(address(i % 2 == 0 ? (i * 7919) % n : n + i));
   std::size_t k = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(store.add_if_new(urls[k], 2, records[k]));
+    benchmark::DoNotOptimize(store.add_if_new({2, urls[k], "Product page title 2"}));
     ++k;
   }
   state.SetItemsProcessed(state.iterations());

@@ -15,6 +15,7 @@ namespace {
 struct ProgramSeams {
   std::mutex lock;
   std::string dir = "./";                          // guarded by lock
+  std::string config = "./";                       // guarded by lock
   std::shared_ptr<const std::function<void()>> notifier;  // guarded by lock
 };
 
@@ -37,6 +38,7 @@ void set_program_dir(std::string dir) {
   std::string value = with_slash(std::move(dir));
   ProgramSeams& s = seams();
   std::lock_guard<std::mutex> guard(s.lock);
+  s.config = value;
   s.dir = std::move(value);
 }
 
@@ -44,6 +46,19 @@ std::string program_dir() {
   ProgramSeams& s = seams();
   std::lock_guard<std::mutex> guard(s.lock);
   return s.dir;
+}
+
+void set_config_dir(std::string dir) {
+  std::string value = with_slash(std::move(dir));
+  ProgramSeams& s = seams();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.config = std::move(value);
+}
+
+std::string config_dir() {
+  ProgramSeams& s = seams();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.config;
 }
 
 std::string executable_dir() {

@@ -11,6 +11,13 @@ namespace cartolane {
 void set_program_dir(std::string dir);
 std::string program_dir();
 
+// The folder of the settings and the start addresses (config.ini,
+// seeds.txt), with a trailing "/". set_program_dir moves it along with the
+// program folder; set_config_dir afterwards keeps the two apart, as an
+// installed program does.
+void set_config_dir(std::string dir);
+std::string config_dir();
+
 // The folder of the running executable, from /proc/self/exe, with a
 // trailing "/"; "./" when it cannot be read.
 std::string executable_dir();

@@ -10,12 +10,12 @@
 
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
-#include "crawl/link_store.hpp"
 #include "crawl/scope.hpp"
 #include "net/fetch.hpp"
-#include "output/page_dates.hpp"
 #include "page/link_record.hpp"
 #include "page/url.hpp"
+#include "store/link_store.hpp"
+#include "store/page_dates.hpp"
 #include "support/home.hpp"
 #include "support/text.hpp"
 

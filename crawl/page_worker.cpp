@@ -8,13 +8,13 @@
 
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
-#include "crawl/link_store.hpp"
-#include "output/page_dates.hpp"
 #include "page/link_extract.hpp"
 #include "page/link_record.hpp"
 #include "page/page_facts.hpp"
 #include "page/uri.hpp"
 #include "page/url.hpp"
+#include "store/link_store.hpp"
+#include "store/page_dates.hpp"
 #include "support/charset.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"
@@ -91,7 +91,9 @@ CrawlRun::CrawlRun(CrawlOptions options, Scope scope)
     : m_settings(std::move(options)),
       m_scope(std::move(scope)),
       // Without verification the last level's links are listed, not checked.
-      m_frontier(m_settings.verify ? m_settings.link_depth : m_settings.link_depth - 1),
+      // With it, the canonicals named on the last level are checked one
+      // level beyond it.
+      m_frontier(m_settings.verify ? m_settings.link_depth + 1 : m_settings.link_depth - 1),
       m_robots(m_settings.ignore_robots) {}
 
 CrawlRun::~CrawlRun() {
@@ -164,19 +166,18 @@ bool CrawlRun::enter_start(std::string_view address) {
 }
 
 bool CrawlRun::enter(int level, std::string_view address, std::string_view title) {
-  if (visited_set().add_if_new(address, level, address) != AddOutcome::Added) return false;
+  if (visited_set().add_if_new({level, address, {}}) != AddOutcome::Added) return false;
   return m_frontier.push(level, address, title);
 }
 
 bool CrawlRun::list(int level, std::string_view address, std::string_view title) {
   CrawlState& state = crawl_state();
-  const std::string record =
-      make_link_record(level, address, one_line_title(title.empty() ? kDefaultAnchorText : title));
+  const std::string line_title = one_line_title(title.empty() ? kDefaultAnchorText : title);
   bool limit_now = false;
   {
     std::lock_guard<std::mutex> hold(m_list_lock);
     if (m_limit_reached.load()) return false;
-    if (result_store().add_if_new(address, level, record) != AddOutcome::Added) return false;
+    if (result_store().add_if_new({level, address, line_title}) != AddOutcome::Added) return false;
     const long listed = m_listed.fetch_add(1) + 1;
     state.found_count.fetch_add(1);
     state.pages_listed.fetch_add(1);
@@ -191,7 +192,7 @@ bool CrawlRun::list(int level, std::string_view address, std::string_view title)
     if (const std::optional<UrlParts> parts = split_url(address)) state.set_site_origin(origin_text(*parts));
   }
   // Records are UTF-8 from the moment they are made: shown as they are.
-  if (!m_settings.hide_results) show_result("%s", record.c_str());
+  if (!m_settings.hide_results) show_result("%s", make_link_record(level, address, line_title).c_str());
   if (limit_now) {
     m_frontier.stop();
     log_message("已列出 %ld 个页面，达到页面上限，不再发现新页面。", m_settings.max_pages);
@@ -310,15 +311,71 @@ void CrawlRun::note_start(std::string_view address, StartOutcome outcome, std::s
   }
 }
 
+int CrawlRun::canonical_hops(std::string_view address) const {
+  std::lock_guard<std::mutex> hold(m_canonical_lock);
+  const auto it = m_chains.find(address);
+  return it == m_chains.end() ? 0 : it->second.hops;
+}
+
+void CrawlRun::note_canonical_target(std::string_view canonical, std::string_view page_entered, int page_level,
+                                     std::string_view page_address, std::string_view page_title) {
+  std::lock_guard<std::mutex> hold(m_canonical_lock);
+  if (m_chains.contains(canonical)) return;  // the first chain to reach it keeps it
+  const auto it = m_chains.find(page_entered);
+  ChainLink link = it == m_chains.end()
+                       ? ChainLink{0, WaitingPage{page_level, std::string(page_address), std::string(page_title)}}
+                       : it->second;
+  ++link.hops;
+  m_chains.emplace(std::string(canonical), std::move(link));
+}
+
+void CrawlRun::cut_canonical_chain(std::string_view page_entered, int page_level, std::string_view page_address,
+                                   std::string_view page_title) {
+  WaitingPage first{page_level, std::string(page_address), std::string(page_title)};
+  {
+    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    const auto it = m_chains.find(page_entered);
+    if (it != m_chains.end()) first = it->second.first;
+    // The chain's last page leads to its first: each wait along it ends
+    // at a listed page, so none of them is listed as itself.
+    if (first.address != page_address) m_redirects.insert_or_assign(std::string(page_address), first.address);
+  }
+  log_message("规范地址链过长，未再跟踪，按第一个页面列出: %s\n", first.address.c_str());
+  if (!list(first.level, first.address, first.title)) return;
+  m_left_out[index_of(LeftOut::Canonical)].fetch_sub(1);
+  crawl_state().pages_left_out.fetch_sub(1);
+}
+
+bool CrawlRun::take_request() {
+  if (m_settings.max_pages <= 0) return true;
+  const long most = m_settings.max_pages * kRequestsPerLimitPage;
+  if (m_requests.fetch_add(1) < most) return true;
+  if (!m_request_limit_reached.exchange(true)) {
+    m_frontier.stop();
+    log_message("已发出 %ld 个请求，达到页面上限的 %ld 倍，不再发出新请求。", most, kRequestsPerLimitPage);
+  }
+  return false;
+}
+
+void CrawlRun::page_cut(std::string_view address) {
+  m_pages_cut.fetch_add(1);
+  log_message("页面超过 %zu 字节，只读取了前 %zu 字节: %s\n", kPageBodyMax, kPageBodyMax, std::string(address).c_str());
+}
+
+void CrawlRun::hrefs_dropped(std::string_view address, long count) {
+  m_hrefs_dropped.fetch_add(count);
+  log_message("%s 中有 %ld 个链接地址过长，无法完整读取，已跳过。\n", std::string(address).c_str(), count);
+}
+
 void CrawlRun::too_long(std::string_view address) {
   // Said once however many pages link to it.
-  if (visited_set().add_if_new(address, -1, address) != AddOutcome::Added) return;
+  if (visited_set().add_if_new({-1, address, {}}) != AddOutcome::Added) return;
   leave_out(LeftOut::TooLong, address, "");
 }
 
 void CrawlRun::skip(std::string_view address) {
   // The VisitedSet remembers skipped addresses too, so each counts once.
-  if (visited_set().add_if_new(address, -1, address) != AddOutcome::Added) return;
+  if (visited_set().add_if_new({-1, address, {}}) != AddOutcome::Added) return;
   m_skipped.fetch_add(1);
 }
 
@@ -330,6 +387,9 @@ CrawlSummary CrawlRun::summary() const {
   s.page_limit_reached = m_limit_reached.load();
   std::lock_guard<std::mutex> hold(m_start_lock);
   s.starts = m_starts;
+  s.request_limit_reached = m_request_limit_reached.load();
+  s.pages_cut = m_pages_cut.load();
+  s.hrefs_dropped = m_hrefs_dropped.load();
   return s;
 }
 
@@ -358,7 +418,36 @@ std::vector<std::string> CrawlRun::summary_lines() const {
     lines.push_back(zh ? "已达到页面上限 " + std::to_string(m_settings.max_pages) + "，抓取提前结束。"
                        : "The page limit of " + std::to_string(m_settings.max_pages) + " was reached; the crawl ended early.");
   }
+  if (s.request_limit_reached) {
+    const std::string most = std::to_string(m_settings.max_pages * kRequestsPerLimitPage);
+    lines.push_back(zh ? "已发出 " + most + " 个请求（页面上限的 " + std::to_string(kRequestsPerLimitPage) + " 倍），抓取提前结束。"
+                       : "The request limit of " + most + " (" + std::to_string(kRequestsPerLimitPage) +
+                             " times the page limit) was reached; the crawl ended early.");
+  }
+  if (s.pages_cut > 0) {
+    lines.push_back(zh ? std::to_string(s.pages_cut) + " 个页面超过 " + std::to_string(kPageBodyMax) + " 字节，只读取了前面部分。"
+                       : std::to_string(s.pages_cut) + " pages were longer than " + std::to_string(kPageBodyMax) +
+                             " bytes; only their beginning was read.");
+  }
+  if (s.hrefs_dropped > 0) {
+    lines.push_back(zh ? std::to_string(s.hrefs_dropped) + " 个链接地址过长，无法完整读取，已跳过。"
+                       : std::to_string(s.hrefs_dropped) + " link addresses were too long to be read whole and were passed over.");
+  }
   return lines;
+}
+
+RedirectVerdict judge_redirect(int redirects, std::string_view target, const Scope& scope,
+                               const std::vector<std::string>& chain) {
+  if (redirects >= MAX_REDIRECTS) return RedirectVerdict::TooMany;
+  const std::optional<UrlParts> parts = split_url(target);
+  const Admission verdict = parts ? scope.admit(target, *parts) : Admission::OutOfSite;
+  if (verdict == Admission::OutOfSite) return RedirectVerdict::OutOfSite;
+  if (target.size() > kUrlMax) return RedirectVerdict::TooLong;
+  if (verdict == Admission::Skipped) return RedirectVerdict::Skipped;
+  for (const std::string& seen : chain) {
+    if (seen == target) return RedirectVerdict::Loop;
+  }
+  return RedirectVerdict::Follow;
 }
 
 // ---- the worker ----
@@ -385,6 +474,7 @@ Admission PageWorker::admit(std::string_view url, const UrlParts& parts) const {
 }
 
 FetchError PageWorker::request(std::string_view url, Method method, std::string* message) {
+  if (!m_run.take_request()) return FetchError::Closing;
   if (m_requested) {
     const int gap = m_run.settings().fetch_gap_ms;
     if (gap > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap));
@@ -454,39 +544,34 @@ void PageWorker::process(const FrontierEntry& entry) {
         answered(hop + " (" + why + ")");
         m_run.leave_out(cause, entry.address, why);
       };
-      if (++redirects > MAX_REDIRECTS) {
-        left_out(LeftOut::TooManyRedirects, cause_text(LeftOut::TooManyRedirects));
-        return;
-      }
-      const std::optional<UrlParts> parts = split_url(target);
-      const Admission verdict = parts ? admit(target, *parts) : Admission::OutOfSite;
-      if (verdict == Admission::OutOfSite) {
-        left_out(LeftOut::RedirectOut, std::string(pick("重定向到网站以外: ", "redirect out of the site: ")) + target);
-        return;
-      }
-      if (target.size() > kUrlMax) {
-        answered(hop + " (" + cause_text(LeftOut::TooLong) + ")");
-        m_run.too_long(target);
-        return;
-      }
-      if (verdict == Admission::Skipped) {
-        answered(hop);
-        m_run.skip(target);
-        return;
+      switch (judge_redirect(redirects++, target, m_run.scope(), chain)) {
+        case RedirectVerdict::Follow:
+          break;
+        case RedirectVerdict::TooMany:
+          left_out(LeftOut::TooManyRedirects, cause_text(LeftOut::TooManyRedirects));
+          return;
+        case RedirectVerdict::OutOfSite:
+          left_out(LeftOut::RedirectOut, std::string(pick("重定向到网站以外: ", "redirect out of the site: ")) + target);
+          return;
+        case RedirectVerdict::TooLong:
+          answered(hop + " (" + cause_text(LeftOut::TooLong) + ")");
+          m_run.too_long(target);
+          return;
+        case RedirectVerdict::Skipped:
+          answered(hop);
+          m_run.skip(target);
+          return;
+        case RedirectVerdict::Loop:
+          left_out(LeftOut::RedirectLoop, cause_text(LeftOut::RedirectLoop));
+          return;
       }
       if (!robots_allow(target)) {
         left_out(LeftOut::Robots, "robots.txt: " + target);
         return;
       }
-      for (const std::string& seen : chain) {
-        if (seen == target) {
-          left_out(LeftOut::RedirectLoop, cause_text(LeftOut::RedirectLoop));
-          return;
-        }
-      }
       // The target is fetched here, at this level, unless the crawl has it.
       m_run.note_redirect(url, target);
-      if (visited_set().add_if_new(target, entry.level, target) != AddOutcome::Added) {
+      if (visited_set().add_if_new({entry.level, target, {}}) != AddOutcome::Added) {
         left_out(LeftOut::RedirectKnown,
                  std::string(pick("重定向到已有地址: ", "redirect to an address already found: ")) + target);
         return;
@@ -511,6 +596,7 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
   if (entry.level == 0) m_run.note_start(entry.address, StartOutcome::Fetched, {});
   if (entry.level < settings.link_depth) log_message("成功: %d字节\n", as_int(answer.body.size()));
   const bool html = is_html_type(answer.content_type);
+  if (html && answer.body_cut) m_run.page_cut(final_url);
   const PageFacts facts = read_page_facts(html ? std::string_view(answer.body) : std::string_view{},
                                           answer.content_type, answer.x_robots_tag, answer.link, settings.charset);
   const bool deeper = entry.level < settings.link_depth;
@@ -534,12 +620,18 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
         show_answer(entry.level, final_url, status + " canonical → " + canonical);
         m_run.leave_out(LeftOut::Canonical, final_url, "canonical: " + canonical);
         listed_here = false;
-        const std::string& own_title =
-            settings.titles == TitleSource::Page && !facts.title.empty() ? facts.title : entry.title;
-        // Checked with the next level, or on the last one with this one.
-        const bool entered = m_run.enter(deeper ? entry.level + 1 : entry.level, canonical, entry.title);
-        const bool already_listed = !entered && result_store().contains(canonical);
-        if (settings.verify && !already_listed) m_run.await_canonical(canonical, entry.level, final_url, own_title);
+        const std::string& own_title = settings.titles == TitleSource::Page && !facts.title.empty() ? facts.title : entry.title;
+        // A canonical is an address like a link: entered a level deeper,
+        // so one named beyond the last level is checked and no further
+        // canonical followed; nor is one past the hop limit.
+        if (entry.level > settings.link_depth || m_run.canonical_hops(entry.address) >= kCanonicalHopsMax) {
+          m_run.cut_canonical_chain(entry.address, entry.level, final_url, own_title);
+        } else {
+          const bool entered = m_run.enter(entry.level + 1, canonical, entry.title);
+          if (entered) m_run.note_canonical_target(canonical, entry.address, entry.level, final_url, own_title);
+          const bool already_listed = !entered && result_store().contains(canonical);
+          if (settings.verify && !already_listed) m_run.await_canonical(canonical, entry.level, final_url, own_title);
+        }
       }
     }
   }
@@ -572,8 +664,10 @@ void PageWorker::scan_links(int level, const std::string& page_url, std::string_
   std::string link;
   std::size_t pos = 0;
   LinkScanner links(body);
+  long dropped = 0;
   // Hrefs are read whole, so that a long one is left out, never cut to another address.
   while ((pos = links.next(pos, text, href, kAnchorTextSize, kHrefWhole)) != kNoMoreLinks && keep_going()) {
+    if (links.href_too_long()) ++dropped;
     if (href_names_no_page(href)) continue;
     // As browsers request it: read in the page's charset, made ASCII.
     const std::optional<std::string> uri = normalise_href(href, charset);
@@ -604,6 +698,7 @@ void PageWorker::scan_links(int level, const std::string& page_url, std::string_
     }
     m_run.enter(link_level, link, one_line_title(text));
   }
+  if (dropped > 0) m_run.hrefs_dropped(page_url, dropped);
 }
 
 }  // namespace cartolane

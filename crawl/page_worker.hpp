@@ -30,6 +30,14 @@ namespace cartolane {
 inline constexpr std::string_view kDefaultAnchorText = "链接";
 // The body read of a page: the 1 MB page cut.
 inline constexpr std::size_t kPageBodyMax = static_cast<std::size_t>(kPageBufferLen);
+// A canonical that names a canonical in turn is followed this many hops
+// from the page that named the first one; a site whose every page names
+// another (a session parameter in the canonical, say) ends there.
+inline constexpr int kCanonicalHopsMax = 5;
+// With a page limit, a crawl also ends after this many requests per page
+// of the limit: pages left out never count toward the limit, so without it
+// a site of endless left-out pages would never end.
+inline constexpr long kRequestsPerLimitPage = 10;
 
 // Why a found address is not in the sitemap.
 enum class LeftOut {
@@ -71,7 +79,26 @@ struct CrawlSummary {
   std::array<long, static_cast<std::size_t>(LeftOut::Count)> left_out{};
   bool page_limit_reached = false;
   std::vector<StartResult> starts;  // in the order they were entered
+  bool request_limit_reached = false;
+  long pages_cut = 0;      // HTML pages read only up to the page cut
+  long hrefs_dropped = 0;  // hrefs too long to be read whole
 };
+
+// What a redirect's target means for the chain of addresses that led to it
+// (the robots.txt verdict and whether the crawl has the target already are
+// asked afterwards, by the worker).
+enum class RedirectVerdict {
+  Follow,      // fetch the target next, in place of the address
+  TooMany,     // this would be redirect number MAX_REDIRECTS + 1
+  OutOfSite,   // another host or port, or no usable address
+  TooLong,     // in the site, but longer than a sitemap may list
+  Skipped,     // excluded by the patterns
+  Loop,        // an address of the chain again
+};
+// redirects: how many redirects the chain has followed before this one;
+// chain: the addresses fetched so far, the first one first.
+RedirectVerdict judge_redirect(int redirects, std::string_view target, const Scope& scope,
+                               const std::vector<std::string>& chain);
 
 class CrawlRun {
  public:
@@ -118,6 +145,28 @@ class CrawlRun {
   // canonical is settled by to.
   void note_redirect(std::string_view from, std::string_view to);
 
+  // How many canonical hops led to address from the page that named the
+  // first canonical of its chain (0: address was not entered as a canonical).
+  int canonical_hops(std::string_view address) const;
+  // canonical was entered as the canonical of page (address as entered,
+  // then as listed): one hop further along page's chain.
+  void note_canonical_target(std::string_view canonical, std::string_view page_entered, int page_level,
+                             std::string_view page_address, std::string_view page_title);
+  // page (entered as page_entered, answered as page_address) names a
+  // canonical that is not followed: the chain's first page (page itself
+  // when it starts none) is listed after all and every page of the chain
+  // ends its wait there.
+  void cut_canonical_chain(std::string_view page_entered, int page_level, std::string_view page_address,
+                           std::string_view page_title);
+
+  // One more request; false once a crawl with a page limit has made
+  // kRequestsPerLimitPage times as many (the frontier is then stopped).
+  bool take_request();
+  // An HTML page longer than the page cut was read only up to it.
+  void page_cut(std::string_view address);
+  // hrefs of address too long to be read whole were passed over.
+  void hrefs_dropped(std::string_view address, long count);
+
   CrawlSummary summary() const;
   // The closing lines of the log: how many listed, left out by cause, skipped.
   std::vector<std::string> summary_lines() const;
@@ -137,6 +186,10 @@ class CrawlRun {
   std::atomic<bool> m_origin_named{false};  // a start page has named the site's origin
   mutable std::mutex m_start_lock;
   std::vector<StartResult> m_starts;  // guarded by m_start_lock
+  std::atomic<long> m_requests{0};
+  std::atomic<bool> m_request_limit_reached{false};
+  std::atomic<long> m_pages_cut{0};
+  std::atomic<long> m_hrefs_dropped{0};
 
   struct WaitingPage {
     int level;
@@ -146,10 +199,15 @@ class CrawlRun {
   // Lists the pages that waited for canonical (which will not be listed).
   void release_waiting(std::string_view canonical);
   void list_as_itself(const WaitingPage& page);
-  std::mutex m_canonical_lock;
+  mutable std::mutex m_canonical_lock;
   std::map<std::string, std::vector<WaitingPage>, std::less<>> m_waiting;  // guarded by m_canonical_lock
   std::set<std::string, std::less<>> m_failed;  // guarded by m_canonical_lock: left out, not by the site's wish
   std::map<std::string, std::string, std::less<>> m_redirects;  // guarded by m_canonical_lock: from -> to
+  struct ChainLink {
+    int hops;           // canonical hops from first
+    WaitingPage first;  // the page that named the chain's first canonical
+  };
+  std::map<std::string, ChainLink, std::less<>> m_chains;  // guarded by m_canonical_lock: canonical -> its chain
 };
 
 // One worker thread's part: takes entries until the frontier is done.

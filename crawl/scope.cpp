@@ -1,5 +1,7 @@
 #include "crawl/scope.hpp"
 
+#include <re2/re2.h>
+
 #include "page/url.hpp"
 #include "support/text.hpp"
 
@@ -60,26 +62,22 @@ std::optional<AddressPattern> AddressPattern::compile(std::string_view text, std
   AddressPattern pattern;
   pattern.m_text = std::string(text);
   if (text.starts_with(kRegexPrefix)) {
-    try {
-      pattern.m_regex = std::make_shared<const std::regex>(std::string(text.substr(kRegexPrefix.size())),
-                                                           std::regex::ECMAScript | std::regex::optimize);
-    } catch (const std::regex_error& e) {
-      if (why != nullptr) *why = e.what();
+    const std::string_view expression = text.substr(kRegexPrefix.size());
+    re2::RE2::Options options;
+    options.set_log_errors(false);  // the fault is said once, by the caller
+    auto regex = std::make_shared<const re2::RE2>(re2::StringPiece(expression.data(), expression.size()), options);
+    if (!regex->ok()) {
+      if (why != nullptr) *why = regex->error();
       return std::nullopt;
     }
+    pattern.m_regex = std::move(regex);
   }
   return pattern;
 }
 
 bool AddressPattern::matches(std::string_view url) const {
   if (!m_regex) return glob_matches(m_text, url);
-  // Addresses are cut to the address limit, so the matcher's recursion
-  // stays shallow; an engine that still runs out of room counts as no match.
-  try {
-    return std::regex_match(url.begin(), url.end(), *m_regex);
-  } catch (const std::regex_error&) {
-    return false;
-  }
+  return re2::RE2::FullMatch(re2::StringPiece(url.data(), url.size()), *m_regex);
 }
 
 std::optional<AddressPatterns> compile_patterns(const std::vector<std::string>& include,

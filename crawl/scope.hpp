@@ -6,12 +6,15 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "page/url.hpp"
+
+namespace re2 {
+class RE2;
+}
 
 namespace cartolane {
 
@@ -28,11 +31,15 @@ bool host_in_site(std::string_view host, std::string_view site_host, std::string
                   bool allow_subdomains);
 
 // A pattern matched against a whole address: `*` stands for any run of
-// characters (everything else is itself), or, written "re:...", an ECMAScript
-// regular expression that must match the whole address.
+// characters (everything else is itself), or, written "re:...", a regular
+// expression in RE2's syntax that must match the whole address. RE2 matches
+// in time linear in the address, so a pattern cannot hang the crawl on an
+// address a site made up.
 class AddressPattern {
  public:
-  // nullopt with why set when a "re:" pattern does not compile.
+  // nullopt with why set to RE2's own words when a "re:" pattern does not
+  // compile. The one place patterns are compiled: front ends check theirs
+  // with it at start.
   static std::optional<AddressPattern> compile(std::string_view text, std::string* why);
   bool matches(std::string_view url) const;
   const std::string& text() const { return m_text; }
@@ -40,7 +47,7 @@ class AddressPattern {
  private:
   std::string m_text;
   std::vector<std::string> m_pieces;  // glob: the literal runs between the stars
-  std::shared_ptr<const std::regex> m_regex;  // "re:" patterns; shared by copies, never changed
+  std::shared_ptr<const re2::RE2> m_regex;  // "re:" patterns; shared by copies, never changed (RE2 is thread-safe)
 };
 
 // Matches text against a glob whose only wildcard is `*`, without recursion;

@@ -16,14 +16,15 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "crawl/link_store.hpp"
-#include "output/page_dates.hpp"
 #include "output/sitemap_html.hpp"
+#include "output/sitemap_rollover.hpp"
 #include "output/sitemap_xml.hpp"
+#include "output/staged_folder.hpp"
 #include "page/link_record.hpp"
 #include "page/url.hpp"
+#include "store/link_store.hpp"
+#include "store/page_dates.hpp"
 #include "support/charset.hpp"
-#include "support/language.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
@@ -33,13 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSettingMax = 254;  // frequency texts are cut here
-// The run writes here, beside the published folders, and swaps each folder
-// in only when it is complete: a stop, a crash or a kill while writing
-// leaves the previous sitemap whole.
-constexpr std::string_view kStagingFolder = "sitemap-staging";
 constexpr std::string_view kXmlFolder = "sitemapxml";
 constexpr std::string_view kHtmlFolder = "sitemap";
-constexpr std::string_view kOldFolderPrefix = "old-";
 
 // Held for a whole run: two runs would write the same files.
 std::mutex g_run_lock;
@@ -67,19 +63,11 @@ RunSettings run_settings(const OutputOptions& options) {
   return s;
 }
 
-// Walks the store text line by line; empty lines are skipped and a last
-// line without a line end counts. Lines are taken whole: an address is
-// never cut to another one.
+// Walks the records of a snapshot in their order, as the run reads them.
 template <typename Handle>
-void walk_records(const std::string& text, Handle&& handle) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    if (auto record = read_run_record(line)) handle(*record);
+void walk_records(const LinkSnapshot& records, Handle&& handle) {
+  for (const LinkRecordView record : records) {
+    if (auto r = run_record(record)) handle(*r);
   }
 }
 
@@ -102,134 +90,7 @@ std::string title_utf8(std::string_view title, std::string_view charset) {
   return to_display_utf8(title, charset);
 }
 
-// One output folder of the run: written under staging, published to live.
-struct Folder {
-  fs::path live;
-  fs::path staged;
-  bool usable = true;  // live is a folder, or can become one
-  bool failed = false;  // a file of this run could not be written whole
-};
-
-void report_cannot_create(const std::string& path, GenerationReport& report, const char* reason) {
-  log_message("%s%s", kCannotCreate.data(), path.c_str());
-  ++report.failed;
-  report.failures.push_back(FileFailure{path, reason});
-}
-
-const char* not_created() { return pick("无法创建", "could not be created"); }
-const char* not_whole() { return pick("未能完整写入", "could not be written whole"); }
-
-// Moves the user's sub-folders (and links to folders) of from into to,
-// where the name is free there.
-// A link to a folder is a sub-folder too: it may point into a folder moved
-// just before it, so a second pass looks again.
-void adopt_subfolders(const fs::path& from, const fs::path& to) {
-  constexpr int kPasses = 2;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    std::error_code ec;
-    std::vector<fs::path> folders;
-    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code type_ec;
-      if (it->is_directory(type_ec)) folders.push_back(it->path());
-    }
-    for (const fs::path& folder : folders) {
-      const fs::path target = to / folder.filename();
-      std::error_code exists_ec;
-      if (fs::exists(fs::symlink_status(target, exists_ec))) continue;
-      std::error_code move_ec;
-      fs::rename(folder, target, move_ec);
-    }
-  }
-}
-
-// Removes an old or stale output folder: its files, then the folder if
-// that left it empty. Sub-folders are the user's and are never removed.
-void remove_output_folder(const fs::path& folder) {
-  clear_folder(folder.string());
-  std::error_code ec;
-  fs::remove(folder, ec);  // fails, harmlessly, while anything is left
-}
-
-// What an earlier run left in the staging folder when it was stopped: the
-// user's sub-folders go back where they came from, the rest goes.
-void clear_stale_staging(const fs::path& staging, const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::exists(staging, ec)) return;
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
-  }
-  for (const fs::path& entry : entries) {
-    std::string name = entry.filename().string();
-    if (name.rfind(kOldFolderPrefix, 0) == 0) name.erase(0, kOldFolderPrefix.size());
-    const fs::path live = dir / name;
-    std::error_code type_ec;
-    if ((name == kXmlFolder || name == kHtmlFolder) && fs::is_directory(live, type_ec)) {
-      adopt_subfolders(entry, live);
-    }
-    remove_output_folder(entry);
-  }
-  fs::remove(staging, ec);
-}
-
-// A file of the run whose name a sub-folder of the live folder already
-// holds cannot be published there: reported like a file that could not be
-// created, and the folder keeps its previous files.
-void check_name_clashes(Folder& folder, GenerationReport& report) {
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(folder.staged, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    std::error_code type_ec;
-    if (fs::is_directory(folder.live / name, type_ec)) {
-      folder.failed = true;
-      report_cannot_create((folder.live / name).string(), report,
-                           pick("同名文件夹已存在", "a folder of that name is in the way"));
-    }
-  }
-}
-
-// Puts the staged folder in the place of the live one. Where the kernel
-// can swap two folders in one step, the live path is never missing;
-// elsewhere the old folder is moved aside first. The previous folder's
-// sub-folders move into the new one; its files go.
-bool publish(Folder& folder, const fs::path& staging) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder.live, ec))) {
-    fs::rename(folder.staged, folder.live, ec);
-    return !ec;
-  }
-  fs::path old = folder.staged;
-  if (::renameat2(AT_FDCWD, folder.staged.c_str(), AT_FDCWD, folder.live.c_str(), RENAME_EXCHANGE) != 0) {
-    old = staging / (std::string(kOldFolderPrefix) + folder.live.filename().string());
-    fs::rename(folder.live, old, ec);
-    if (ec) return false;
-    fs::rename(folder.staged, folder.live, ec);
-    if (ec) {
-      std::error_code back;
-      fs::rename(old, folder.live, back);
-      return false;
-    }
-  }
-  adopt_subfolders(old, folder.live);
-  remove_output_folder(old);
-  return true;
-}
-
 bool abandoned() { return crawl_state().alive.load() == 0; }
-
-// "YYYY-MM-DDThh:mm:ss+00:00" of a time.
-std::string w3c_utc_text(std::time_t when) {
-  std::tm parts{};
-  if (gmtime_r(&when, &parts) == nullptr) return {};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return buf;
-}
 
 GenerationReport run_once(const OutputOptions& options) {
   GenerationReport report;
@@ -238,69 +99,54 @@ GenerationReport run_once(const OutputOptions& options) {
   if (report.site_origin.empty() && !crawl_state().site_host().empty()) {
     report.site_origin = "http://" + crawl_state().site_host();
   }
-  sitemap xml;
   sitemap_html html;
   const std::time_t start = std::time(nullptr);
   const std::string dir = program_dir();
   const std::string run_date = local_date_text(start);
-  const std::string run_utc = w3c_utc_text(start);
-
-  const fs::path staging = fs::path(dir) / kStagingFolder;
-  clear_stale_staging(staging, dir);
-  Folder folders[2];
-  Folder& xml_folder = folders[0];
-  Folder& html_folder = folders[1];
-  xml_folder.live = fs::path(dir) / kXmlFolder;
-  html_folder.live = fs::path(dir) / kHtmlFolder;
-  for (Folder& f : folders) {
-    f.staged = staging / f.live.filename();
-    std::error_code ec;
-    const fs::file_status st = fs::status(f.live, ec);
-    // Something else standing where the folder belongs stays as it is.
-    f.usable = !fs::exists(st) || fs::is_directory(st);
-    if (f.usable) fs::create_directories(f.staged, ec);
-  }
-  const std::string xml_live = xml_folder.live.string() + "/";
-  const std::string html_live = html_folder.live.string() + "/";
-  const std::string xml_staged = xml_folder.staged.string() + "/";
-  const std::string html_staged = html_folder.staged.string() + "/";
+  const PageDate run_utc = utc_page_date(start);
 
   const RunSettings settings = run_settings(options);
   const std::string site_host = crawl_state().site_host();
-  const std::string text = result_store().copy_text();
+  const LinkSnapshot text = result_store().snapshot();
 
   long long accepted = 0;
   walk_records(text, [&](const RunRecord& r) {
     if (listable(r)) ++accepted;
   });
+  if (accepted == 0) {
+    // A crawl that found nothing (a site that is down, a start page left
+    // out) must not replace a sitemap that lists something.
+    for (const LinkRecordView record : text) {
+      if (const auto r = run_record(record); r && !listable(*r)) {
+        ++report.left_out;
+        log_too_long(r->address);
+      }
+    }
+    report.nothing_listed = true;
+    log_message("没有可列入网站地图的网址，未写入任何文件；上一次的网站地图保持不变。");
+    return report;
+  }
+
+  const std::optional<fs::path> staging = open_staging(dir);
+  if (!staging) {
+    ++report.failed;
+    return report;
+  }
+  StagedFolder xml_folder(fs::path(dir) / kXmlFolder, *staging);
+  StagedFolder html_folder(fs::path(dir) / kHtmlFolder, *staging);
+  SitemapRollover xml(xml_folder, kSitemapEncoding, settings.compress);
+
   const long long total_pages_ll = (accepted + settings.k - 1) / settings.k;
   const int total_pages = total_pages_ll > INT_MAX ? INT_MAX : static_cast<int>(total_pages_ll);
 
-  // A file is finished: kept when whole, else removed and reported.
-  const auto finish = [&](bool whole, Folder& folder, const std::string& staged, const std::string& live) {
-    if (whole) return;
-    std::error_code ec;
-    fs::remove(staged, ec);
-    folder.failed = true;
-    report_cannot_create(live, report, not_whole());
-  };
-  std::string xml_name;  // of the open sitemap file, without the folder
-  std::string html_name;
-  const auto finish_xml = [&] {
-    if (!xml_name.empty()) finish(xml.close(), xml_folder, xml_staged + xml_name, xml_live + xml_name);
-    xml_name.clear();
-  };
+  std::string html_name;  // of the open page, "" when none is open
   const auto finish_html = [&] {
-    if (!html_name.empty()) finish(html.close_page(), html_folder, html_staged + html_name, html_live + html_name);
+    if (!html_name.empty()) html_folder.finish(html_name, html.close_page(), html.error());
     html_name.clear();
   };
 
   long long counted = 0;
   int pages = 0;
-  int xml_files = 0;
-  std::size_t file_entries = 0;
-  std::size_t file_bytes = 0;
-  bool index_full = false;
   bool stopped = false;
   walk_records(text, [&](const RunRecord& r) {
     if (stopped || (stopped = abandoned())) return;
@@ -317,139 +163,117 @@ GenerationReport run_once(const OutputOptions& options) {
     if (settings.lastmod == LastmodMode::Run) {
       lastmod = run_date;
     } else if (settings.lastmod == LastmodMode::Server) {
-      // A date after the run's start is a server clock that runs ahead;
-      // W3C dates in UTC compare as text.
-      const std::optional<std::string> served = page_last_modified(r.address);
-      lastmod = served && *served <= run_utc ? *served : run_date;
+      // A date after the run's start is a server clock that runs ahead.
+      const std::optional<PageDate> served = page_date(r.address);
+      lastmod = served && *served <= run_utc ? w3c_text(*served) : run_date;
     }
     const char* freq = settings.freq[depth_frequency_level(r.depth) - 1].c_str();
     const float priority = depth_priority(r.depth);
 
     // Sitemap files are filled to the protocol's limits; the page size is
     // for people and applies to the HTML pages only.
-    const std::size_t entry = xml.entry_bytes(r.address, lastmod, freq, priority);
-    if (xml_files == 0 || file_entries >= kSitemapMaxUrls ||
-        file_bytes + entry + sitemap::closing_bytes() > kSitemapMaxBytes) {
-      finish_xml();
-      if (static_cast<std::size_t>(xml_files) >= kIndexMaxSitemaps) {
-        if (!index_full) {
-          log_message("网站地图索引已满（%zu个文件），其余网址未列入。", kIndexMaxSitemaps);
-          index_full = true;
-        }
-      } else {
-        ++xml_files;
-        file_entries = 0;
-        file_bytes = 0;
-        const std::string name = "sitemap" + std::to_string(xml_files) + ".xml";
-        const std::string live = xml_live + name + (settings.compress != 0 ? std::string(kGzipSuffix) : "");
-        if (!xml_folder.usable || live.size() > kRunPathMax ||
-            xml.open(xml_staged + name, kSitemapEncoding, settings.compress) != 0) {
-          if (xml_folder.usable) xml_folder.failed = true;
-          report_cannot_create(live, report, not_created());
-        } else {
-          xml_name = xml.file_name().substr(xml_staged.size());
-          file_bytes = xml.byte_count();
-        }
-      }
-    }
+    xml.add(r.address, lastmod, freq, priority);
     if (new_page) {
       ++pages;
       finish_html();
       const std::string name = "sitemap" + std::to_string(pages) + ".html";
-      const std::string live = html_live + name;
-      if (!html_folder.usable || live.size() > kRunPathMax ||
-          html.open_page(html_staged + name, kHtmlCharset, site_host, dir, total_pages, pages) != 0) {
-        if (html_folder.usable) html_folder.failed = true;
-        report_cannot_create(live, report, not_created());
+      if (!html_folder.usable() || html_folder.live_path(name).size() > kRunPathMax) {
+        html_folder.fail(name, 0);
+      } else if (html.open_page(html_folder.staged_path(name), kHtmlCharset, site_host, dir, total_pages, pages) !=
+                 0) {
+        html_folder.fail(name, html.error());
       } else {
         html_name = name;
       }
     }
-
-    const std::string title = title_utf8(r.title, settings.charset);
-    html.add_url(uri_safe_location(r.address), title);
-    if (!index_full) {
-      xml.add_entry(r.address, lastmod, freq, priority);
-      ++file_entries;
-      file_bytes += entry;
-    }
+    html.add_url(uri_safe_location(r.address), title_utf8(r.title, settings.charset));
   });
 
-  finish_xml();
+  xml.finish();
   finish_html();
   report.pages = pages;
-  report.records = counted > INT_MAX ? INT_MAX : static_cast<int>(counted);
 
   if (stopped || abandoned()) {
     // Closing: nothing of this run is published.
     log_message("程序关闭，网站地图未写完；上一次的网站地图保持不变。");
     report.abandoned = true;
-    clear_stale_staging(staging, dir);
+    clear_staging(*staging, dir);
     return report;
   }
 
-  const std::string index_live = xml_live + "index.xml";
-  if (!xml_folder.usable || !write_sitemap_index_to(xml_staged + "index.xml", xml_files, kSitemapEncoding,
-                                                     settings.compress)) {
-    std::error_code ec;
-    fs::remove(xml_staged + "index.xml", ec);
-    if (xml_folder.usable) xml_folder.failed = true;
-    report_cannot_create(index_live, report, not_created());
+  if (xml_folder.usable()) {
+    int error = 0;
+    const std::string index = xml_folder.staged_path("index.xml");
+    if (!write_sitemap_index_to(index, xml.files(), kSitemapEncoding, settings.compress, &error)) {
+      xml_folder.fail("index.xml", error);
+    }
+  } else {
+    xml_folder.fail("index.xml", 0);
   }
 
   std::error_code ec;
-  if (html_folder.usable && fs::is_regular_file(html_staged + "sitemap1.html", ec)) {
-    if (!fs::copy_file(html_staged + "sitemap1.html", html_staged + "index.html",
+  if (html_folder.usable() && fs::is_regular_file(html_folder.staged_path("sitemap1.html"), ec)) {
+    if (!fs::copy_file(html_folder.staged_path("sitemap1.html"), html_folder.staged_path("index.html"),
                        fs::copy_options::overwrite_existing, ec)) {
-      fs::remove(html_staged + "index.html", ec);
-      html_folder.failed = true;
-      report_cannot_create(html_live + "index.html", report, not_created());
+      html_folder.fail("index.html", ec.value());
     }
   }
 
-  for (Folder& f : folders) {
-    if (!f.usable) continue;
-    if (!f.failed) check_name_clashes(f, report);
-    if (f.failed) {
-      log_message("网站地图不完整：%s 中有文件未能写入，保留上一次的文件。", f.live.string().c_str());
+  for (StagedFolder* f : {&xml_folder, &html_folder}) {
+    if (!f->usable()) continue;
+    if (f->failed()) {
+      log_message("网站地图不完整：%s 中有文件未能写入，保留上一次的文件。", f->live().string().c_str());
       continue;
     }
     std::vector<std::string> names;
     std::error_code list_ec;
-    for (fs::directory_iterator it(f.staged, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
+    for (fs::directory_iterator it(f->staged_path(""), list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
       std::error_code type_ec;
       if (!it->is_directory(type_ec)) names.push_back(it->path().filename().string());
     }
-    if (publish(f, staging)) {
+    if (f->publish()) {
+      report.published = true;
       std::sort(names.begin(), names.end());
-      for (const std::string& name : names) report.written.push_back((f.live / name).string());
+      for (const std::string& name : names) report.written.push_back((f->live() / name).string());
+    } else if (!f->linked()) {
+      log_message("网站地图不完整：无法用新文件替换 %s，保留上一次的文件。", f->live().string().c_str());
     } else {
-      f.failed = true;
-      ++report.failed;
-      report.failures.push_back(
-          FileFailure{f.live.string(), pick("无法用新文件替换该文件夹", "the folder could not be replaced")});
-      log_message("网站地图不完整：无法用新文件替换 %s，保留上一次的文件。", f.live.string().c_str());
+      log_message("网站地图不完整：%s 中有文件未能写入，保留上一次的文件。", f->live().string().c_str());
     }
   }
-  clear_stale_staging(staging, dir);
+  for (const StagedFolder* f : {&xml_folder, &html_folder}) {
+    report.failed += static_cast<int>(f->failures().size());
+    report.failed_files.insert(report.failed_files.end(), f->failures().begin(), f->failures().end());
+  }
+  if (report.published) {
+    report.records = counted > INT_MAX ? INT_MAX : static_cast<int>(counted);
+  } else {
+    log_message("网站地图未写入；上一次的网站地图保持不变。");
+  }
+  clear_staging(*staging, dir);
   return report;
 }
 
 }  // namespace
 
-std::optional<RunRecord> read_run_record(std::string_view line) {
+std::optional<RunRecord> run_record(const LinkRecordView& record) {
   RunRecord r;
-  const RecordFields fields = split_record(line);
-  r.address = fields.address;
-  r.title = fields.title;
-  if (fields.has_level) {
-    const long depth = read_leading_number(fields.level);
-    r.depth = depth < 0 || depth > kDeepestLevel ? kDeepestLevel : static_cast<int>(depth);
-  }
-  r.title = cut(r.title, kRecordFieldMax);
+  r.address = record.address;
+  r.depth = record.level < 0 || record.level > kDeepestLevel ? kDeepestLevel : record.level;
+  r.title = cut(record.title, kRecordFieldMax);
   if (r.address.size() < kMinAddressLength) return std::nullopt;
   if (r.title.empty()) r.title = kUntitled;
   return r;
+}
+
+std::optional<RunRecord> read_run_record(std::string_view line) {
+  const RecordFields fields = split_record(line);
+  int level = 0;
+  if (fields.has_level) {
+    const long depth = read_leading_number(fields.level);
+    level = depth < 0 || depth > kDeepestLevel ? kDeepestLevel : static_cast<int>(depth);
+  }
+  return run_record({level, fields.address, fields.title});
 }
 
 float depth_priority(int depth) { return static_cast<float>(1.0 - depth * 0.1); }

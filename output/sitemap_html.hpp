@@ -61,6 +61,9 @@ class sitemap_html {
   // Middle, pager and tail, then closes; nothing with no page open. false
   // when any write, the flush or the close failed: the page is not whole.
   bool close_page();
+  // The errno of the page's first failure, kept after close_page; 0 when
+  // none was told.
+  int error() const { return m_page.error(); }
 
  private:
   TextFileWriter m_page;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -95,6 +96,9 @@ void sitemap::write_text(std::string_view text) {
     // gzwrite gives 0 on an error (and never a short count otherwise).
     if (m_gz && gzwrite(m_gz->file, text.data(), static_cast<unsigned>(text.size())) !=
                     static_cast<int>(text.size())) {
+      int code = Z_OK;
+      gzerror(m_gz->file, &code);
+      if (!m_failed && m_gz_error == 0 && code == Z_ERRNO) m_gz_error = errno;
       m_failed = true;
     }
   } else {
@@ -110,6 +114,7 @@ int sitemap::open(const std::string& file_name, std::string_view encoding, int c
     m_plain.close();
   }
   m_failed = false;
+  m_gz_error = 0;
   m_entries = 0;
   m_bytes = 0;
   m_file_name = file_name;
@@ -117,8 +122,12 @@ int sitemap::open(const std::string& file_name, std::string_view encoding, int c
   if (file_name.size() > kSitemapNameMax) return -1;
 
   if (compress != 0) {
+    errno = 0;
     gzFile f = gzopen(m_file_name.c_str(), "wb");
-    if (f == nullptr) return -1;
+    if (f == nullptr) {
+      m_gz_error = errno;
+      return -1;
+    }
     gzbuffer(f, kGzipBufferSize);
     m_gz = std::make_unique<Gz>(f);
   } else if (!m_plain.open(m_file_name)) {
@@ -202,7 +211,11 @@ bool sitemap::close() {
   if (m_compress != 0) {
     if (!m_gz) return true;
     write_text("</urlset>\n");
-    if (gzclose(m_gz->file) != Z_OK) whole = false;
+    errno = 0;
+    if (gzclose(m_gz->file) != Z_OK) {
+      whole = false;
+      if (m_gz_error == 0) m_gz_error = errno;
+    }
     m_gz->file = nullptr;
     m_gz.reset();
   } else {
@@ -215,17 +228,24 @@ bool sitemap::close() {
   return whole;
 }
 
+int sitemap::error() const { return m_compress != 0 ? m_gz_error : m_plain.error(); }
+
 std::string sitemap_index_path() { return program_dir() + "sitemapxml/index.xml"; }
 
 bool write_sitemap_index(int count, std::string_view encoding, int compress) {
   return write_sitemap_index_to(sitemap_index_path(), count, encoding, compress);
 }
 
-bool write_sitemap_index_to(const std::string& path, int count, std::string_view encoding, int compress) {
+bool write_sitemap_index_to(const std::string& path, int count, std::string_view encoding, int compress,
+                            int* error) {
+  if (error != nullptr) *error = 0;
   const std::string date = local_date_text(std::time(nullptr));
   if (path.size() > kIndexPathMax) return false;
   TextFileWriter out;
-  if (!out.open(path)) return false;
+  if (!out.open(path)) {
+    if (error != nullptr) *error = out.error();
+    return false;
+  }
 
   // A real host never holds an XML special character; escaping keeps the
   // index well-formed whatever the start address was.
@@ -248,7 +268,9 @@ bool write_sitemap_index_to(const std::string& path, int count, std::string_view
   }
   text.append("</sitemapindex>\n");
   out.write(text);
-  return out.close();
+  const bool whole = out.close();
+  if (!whole && error != nullptr) *error = out.error();
+  return whole;
 }
 
 }  // namespace cartolane

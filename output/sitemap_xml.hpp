@@ -52,6 +52,9 @@ class sitemap {
   // any write, the flush or the close of the file failed: the file is not
   // whole. (Closing with no file open gives true.)
   bool close();
+  // The errno of the open file's first failure (its open, a write or its
+  // close), kept after close; 0 when none was told.
+  int error() const;
   // Entries and bytes written to the open file, the bytes counted as the
   // plain file holds them (each LF as CR LF, whatever the mode).
   std::size_t entry_count() const { return m_entries; }
@@ -81,13 +84,16 @@ class sitemap {
   std::size_t m_entries = 0;
   std::size_t m_bytes = 0;
   bool m_failed = false;  // a write to the open file failed
+  int m_gz_error = 0;     // errno of the gzip file's first failure
 };
 
 // Writes program_dir + "sitemapxml/index.xml" listing sitemap files 1 to
 // count on the site host. Returns false when the file cannot be created.
 bool write_sitemap_index(int count, std::string_view encoding, int compress);
-// The same into path; false also when the file could not be written whole.
-bool write_sitemap_index_to(const std::string& path, int count, std::string_view encoding, int compress);
+// The same into path; false also when the file could not be written whole,
+// with the errno of the failure in *error when one was told (else 0).
+bool write_sitemap_index_to(const std::string& path, int count, std::string_view encoding, int compress,
+                            int* error = nullptr);
 
 // The path write_sitemap_index writes to.
 std::string sitemap_index_path();

@@ -232,6 +232,7 @@ std::size_t LinkScanner::next(std::size_t from, std::string& text, std::string& 
                               std::size_t text_size, std::size_t href_size) {
   text.clear();
   href.clear();
+  m_href_too_long = false;
   const std::string_view html = m_html;
   if (from >= html.size()) return kNoMoreLinks;
   const std::size_t anchor = find_anchor(html, from);
@@ -260,7 +261,10 @@ std::size_t LinkScanner::next(std::size_t from, std::string& text, std::string& 
                                : find_href_name(resume + 1);
   if (name >= html.size() || name + 4 > span_end) return resume;
   read_value(name);
-  if (m_value_end_mark == kNoMoreLinks || m_value_end_mark >= span_end || m_value.empty()) return resume;
+  if (m_value_end_mark == kNoMoreLinks || m_value_end_mark >= span_end || m_value.empty()) {
+    m_href_too_long = m_value_end_mark != kNoMoreLinks && m_value_end_mark >= resume + kAnchorSpanMax;
+    return resume;
+  }
   const std::size_t href_max = href_size == 0 ? 0 : href_size - 1;
   if (!m_href_valid || m_href_max != href_max) {
     m_href = m_value.find('&') == std::string_view::npos ? clean_address(m_value, href_max)

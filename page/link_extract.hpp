@@ -48,6 +48,9 @@ class LinkScanner {
   explicit LinkScanner(std::string_view html);
   std::size_t next(std::size_t from, std::string& text, std::string& href,
                    std::size_t text_size = kAnchorTextSize, std::size_t href_size = kHrefSize);
+  // Whether the anchor next() gave last has an href value that runs past
+  // the anchor span: too long to be read, so its href came back empty.
+  bool href_too_long() const { return m_href_too_long; }
 
  private:
   void find_text_start(std::size_t resume);
@@ -76,6 +79,7 @@ class LinkScanner {
   std::size_t m_value_end_mark = kNoMoreLinks;
   std::string_view m_value;
   bool m_href_valid = false;
+  bool m_href_too_long = false;
   std::size_t m_href_max = 0;
   std::string m_href;
 };

@@ -23,8 +23,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// RFC 9309 2.2.1: the product token is the leading run of letters, "_" and
-// "-" of a user-agent value ("Cartolane/1.3" names "Cartolane").
+// RFC 9309 2.2.1: a user-agent line names a product token, letters, "_"
+// and "-". Beyond the letter, a value with more behind its token
+// ("Cartolane/1.3", "FooBot (+http://...)") names that leading token.
 std::string_view product_token_of(std::string_view value) {
   std::size_t n = 0;
   while (n < value.size()) {
@@ -44,26 +45,84 @@ std::optional<double> parse_delay(std::string_view value) {
   return std::min(seconds, kCrawlDelayMaxSeconds);
 }
 
-enum class Key { UserAgent, Allow, Disallow, CrawlDelay, Sitemap, Other };
+enum class Key { UserAgent, Allow, Disallow, CrawlDelay, CleanParam, Sitemap, Other };
 
 Key key_of(std::string_view key) {
   if (equals_nocase(key, "user-agent")) return Key::UserAgent;
   if (equals_nocase(key, "allow")) return Key::Allow;
   if (equals_nocase(key, "disallow")) return Key::Disallow;
   if (equals_nocase(key, "crawl-delay")) return Key::CrawlDelay;
+  if (equals_nocase(key, "clean-param")) return Key::CleanParam;
   if (equals_nocase(key, "sitemap")) return Key::Sitemap;
   return Key::Other;
 }
 
-// What one group collects while the file is read.
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+struct Record {
+  Key key = Key::Other;
+  std::string_view value;
+};
+
+// One line (comment already cut) as a record: "key: value", white space
+// allowed around the colon (RFC 9309 2.2). Beyond the RFC's letter, a key
+// we read followed by white space and a value stands for "key: value"
+// ("disallow /x", "Sitemap https://..."): a site owner's missing colon
+// does not lift his rules. A lone key and unknown keys without a colon
+// make no record.
+std::optional<Record> record_of(std::string_view line) {
+  line = trim(line);
+  std::size_t word_end = 0;
+  while (word_end < line.size() && !is_blank(line[word_end]) && line[word_end] != ':') ++word_end;
+  std::size_t next = word_end;
+  while (next < line.size() && is_blank(line[next])) ++next;
+  const Key key = key_of(line.substr(0, word_end));
+  if (next < line.size() && line[next] == ':') return Record{key, trim(line.substr(next + 1))};
+  if (key != Key::Other && next > word_end && next < line.size()) return Record{key, line.substr(next)};
+  return std::nullopt;
+}
+
+// "Clean-param: a&b /prefix": the parameters and the optional path prefix.
+std::optional<RobotsCleanParam> parse_clean_param(std::string_view value) {
+  std::size_t end = 0;
+  while (end < value.size() && !is_blank(value[end])) ++end;
+  RobotsCleanParam clean;
+  std::string_view names = value.substr(0, end);
+  while (!names.empty()) {
+    const std::size_t amp = names.find('&');
+    const std::string_view name = names.substr(0, amp);
+    if (!name.empty()) clean.params.emplace_back(name);
+    names = amp == std::string_view::npos ? std::string_view{} : names.substr(amp + 1);
+  }
+  if (clean.params.empty()) return std::nullopt;
+  const std::string_view prefix = trim(value.substr(end));
+  clean.path_prefix = robots_normalise(prefix.empty() ? std::string_view("/") : prefix);
+  return clean;
+}
+
+// What the groups naming one agent collect while the file is read.
 struct Collected {
   std::vector<RobotsRule> rules;
   std::optional<double> delay;
+  std::vector<RobotsCleanParam> clean_params;
   bool any = false;
 };
 
 void add_delay(Collected& c, std::optional<double> d) {
   if (d && (!c.delay || *d > *c.delay)) c.delay = d;
+}
+
+void merge_into(Collected& to, const Collected& group) {
+  to.any = true;
+  to.rules.insert(to.rules.end(), group.rules.begin(), group.rules.end());
+  add_delay(to, group.delay);
+  to.clean_params.insert(to.clean_params.end(), group.clean_params.begin(), group.clean_params.end());
+}
+
+// RFC 9309 2.2.1: "*" names every crawler. Beyond the letter, a "*"
+// followed by white space and more text ("* # all", "* bots") does too.
+bool names_everyone(std::string_view value) {
+  return value.starts_with('*') && (value.size() == 1 || is_blank(value[1]));
 }
 
 }  // namespace
@@ -133,12 +192,24 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product_t
     const std::size_t last_end = text.find_last_of("\r\n");
     text = last_end == std::string_view::npos ? std::string_view{} : text.substr(0, last_end + 1);
   }
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 byte-order mark
+  // Beyond the RFC's letter: a UTF-8 byte-order mark (editors write one)
+  // would otherwise turn the first key into an unknown one.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
-  Collected ours, star;
-  // The group being read: whether it names us or "*", and whether its
-  // user-agent lines are over (a user-agent line after a rule opens a new group).
-  bool in_ours = false, in_star = false, in_rules = false, seen_agent = false;
+  // RFC 9309 2.2: a group is one or more user-agent lines followed by
+  // rules; only allow and disallow lines are its rules, so a user-agent
+  // line after one of them opens the next group. Every other record
+  // (sitemap, crawl-delay, clean-param, host, unknown keys; 2.2.4) neither
+  // opens nor ends a group: user-agent lines on either side of it name one
+  // group, and what follows it still belongs to the group it stands in.
+  Collected ours, star, group;
+  bool group_ours = false, group_star = false, in_rules = false, seen_agent = false;
+  const auto end_group = [&] {
+    if (group_ours) merge_into(ours, group);
+    if (group_star) merge_into(star, group);
+    group = Collected{};
+    group_ours = group_star = false;
+  };
 
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -149,25 +220,22 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product_t
     if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
 
     line = line.substr(0, line.find('#'));  // RFC 9309 2.2: comments
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const Key key = key_of(trim(line.substr(0, colon)));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::optional<Record> record = record_of(line);
+    if (!record) continue;
+    const std::string_view value = record->value;
 
-    switch (key) {
+    switch (record->key) {
       case Key::UserAgent: {
-        if (in_rules || !seen_agent) {
-          in_ours = in_star = false;
+        if (in_rules) {
+          end_group();
           in_rules = false;
         }
         seen_agent = true;
         const std::string_view token = product_token_of(value);
-        if (value.starts_with('*')) {
-          in_star = true;
-          star.any = true;
+        if (names_everyone(value)) {
+          group_star = true;
         } else if (!token.empty() && equals_nocase(token, product_token)) {
-          in_ours = true;
-          ours.any = true;
+          group_ours = true;
         }
         break;
       }
@@ -177,34 +245,30 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product_t
         in_rules = true;
         // RFC 9309 2.2.2: an empty rule matches nothing.
         if (value.empty()) break;
-        RobotsRule rule{key == Key::Allow, robots_normalise(value)};
-        if (in_ours) ours.rules.push_back(rule);
-        if (in_star) star.rules.push_back(std::move(rule));
+        group.rules.push_back({record->key == Key::Allow, robots_normalise(value)});
         break;
       }
-      case Key::CrawlDelay: {
+      case Key::CrawlDelay:
+        if (seen_agent) add_delay(group, parse_delay(value));
+        break;
+      case Key::CleanParam:
         if (!seen_agent) break;
-        in_rules = true;
-        const auto delay = parse_delay(value);
-        if (in_ours) add_delay(ours, delay);
-        if (in_star) add_delay(star, delay);
+        if (auto clean = parse_clean_param(value)) group.clean_params.push_back(std::move(*clean));
         break;
-      }
       case Key::Sitemap:
-        // Not part of any group (RFC 9309 2.2.4); it does not end one either.
+        // Not part of any group: read wherever it stands (2.2.4).
         if (!value.empty()) result.m_sitemaps.emplace_back(value);
         break;
       case Key::Other:
-        // Unknown keys (Host, Clean-param, ...) are rules of the group as
-        // far as ending its user-agent lines goes.
-        if (seen_agent) in_rules = true;
         break;
     }
   }
+  end_group();
 
   Collected& chosen = ours.any ? ours : star;
   result.m_rules = std::move(chosen.rules);
   result.m_crawl_delay = chosen.delay;
+  result.m_clean_params = std::move(chosen.clean_params);
   return result;
 }
 

@@ -24,6 +24,15 @@ struct RobotsRule {
   std::string pattern;  // normalised: percent-encoding as compared, "*" and a final "$" kept
 };
 
+// A "Clean-param: a&b /prefix" record: query parameters that do not change
+// the page under the path prefix ("/" when the record names none).
+struct RobotsCleanParam {
+  std::vector<std::string> params;
+  std::string path_prefix;  // normalised as rule patterns are
+
+  bool operator==(const RobotsCleanParam&) const = default;
+};
+
 class RobotsRules {
  public:
   // No rules: everything allowed (also what a 4xx answer means, RFC 9309 2.3.1.3).
@@ -47,6 +56,8 @@ class RobotsRules {
   // The Crawl-delay of the chosen group in seconds (the largest when merged
   // groups name several), at most kCrawlDelayMaxSeconds; none when unset.
   std::optional<double> crawl_delay() const { return m_crawl_delay; }
+  // The Clean-param records of the chosen groups, in file order.
+  const std::vector<RobotsCleanParam>& clean_params() const { return m_clean_params; }
   // Every "Sitemap:" line of the file, whatever group it stands in.
   const std::vector<std::string>& sitemaps() const { return m_sitemaps; }
   const std::vector<RobotsRule>& rules() const { return m_rules; }
@@ -56,6 +67,7 @@ class RobotsRules {
  private:
   std::vector<RobotsRule> m_rules;
   std::optional<double> m_crawl_delay;
+  std::vector<RobotsCleanParam> m_clean_params;
   std::vector<std::string> m_sitemaps;
   bool m_cut = false;
 };

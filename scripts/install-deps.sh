@@ -5,11 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libsqlite3-dev
   clang libclang-rt-14-dev
   qt6-base-dev qt6-webengine-dev libgl-dev fonts-wqy-microhei
-  libssl-dev openssl libidn2-dev qt6-translations-l10n xdg-utils
+  libssl-dev openssl libidn2-dev libre2-dev qt6-translations-l10n xdg-utils
   nginx libxml2-utils wget gzip xvfb xauth
+  dpkg-dev lintian desktop-file-utils appstream file groff-base binutils
 )
 
 missing=()

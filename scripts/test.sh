@@ -15,12 +15,20 @@ werror=OFF
 if [[ "${CARTOLANE_WERROR:-0}" == 1 ]]; then werror=ON; fi
 
 echo "== include directions"
+bash scripts/check-includes.sh --self-test
 bash scripts/check-includes.sh
 
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARTOLANE_WERROR="$werror" >/dev/null
 cmake --build build
 (cd build && ctest --output-on-failure -j2 --timeout 600)
+
+echo "== the .deb"
+if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v lintian >/dev/null; then
+  bash scripts/check-deb.sh build
+else
+  echo "skipped: cpack, dpkg-deb or lintian is missing"
+fi
 
 echo "== engine under AddressSanitizer + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARTOLANE_WERROR="$werror" \

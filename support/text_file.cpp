@@ -1,14 +1,23 @@
 // Plain text files with the line ends of Windows text mode.
 #include "support/text_file.hpp"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
 namespace cartolane {
 
+void TextFileWriter::failed_now() {
+  if (!m_failed && m_error == 0) m_error = errno;
+  m_failed = true;
+}
+
 bool TextFileWriter::open(const std::string& path) {
-  m_file.reset(std::fopen(path.c_str(), "wb"));
   m_failed = false;
+  m_error = 0;
+  errno = 0;
+  m_file.reset(std::fopen(path.c_str(), "wb"));
+  if (!m_file) m_error = errno;
   return m_file != nullptr;
 }
 
@@ -21,10 +30,10 @@ void TextFileWriter::write(std::string_view text) {
     const std::size_t lf = text.find('\n', from);
     const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
     if (end > from && std::fwrite(text.data() + from, 1, end - from, m_file.get()) != end - from) {
-      m_failed = true;
+      failed_now();
     }
     if (lf == std::string_view::npos) break;
-    if (std::fwrite("\r\n", 1, 2, m_file.get()) != 2) m_failed = true;
+    if (std::fwrite("\r\n", 1, 2, m_file.get()) != 2) failed_now();
     from = lf + 1;
   }
 }
@@ -39,7 +48,7 @@ void TextFileWriter::print(const char* format, ...) {
   const int length = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
   if (length < 0) {
-    m_failed = true;
+    failed_now();
   } else if (static_cast<std::size_t>(length) < sizeof small) {
     write(std::string_view(small, static_cast<std::size_t>(length)));
   } else {
@@ -54,7 +63,12 @@ void TextFileWriter::print(const char* format, ...) {
 bool TextFileWriter::close() {
   if (!m_file) return true;
   bool ok = !m_failed && std::ferror(m_file.get()) == 0;
-  if (std::fclose(m_file.release()) != 0) ok = false;
+  // The buffered rest reaches the disk here: a full disk shows first here.
+  errno = 0;
+  if (std::fclose(m_file.release()) != 0) {
+    ok = false;
+    if (m_error == 0) m_error = errno;
+  }
   m_failed = false;
   return ok;
 }

@@ -34,10 +34,16 @@ class TextFileWriter {
   // Flushes and closes; false when a write or the close failed. Closing a
   // writer that is not open does nothing and returns true.
   bool close();
+  // The errno of the first failure since the last open (of the open
+  // itself, a write or the close); 0 when none, or none was told.
+  int error() const { return m_error; }
 
  private:
+  void failed_now();
+
   FilePtr m_file;
   bool m_failed = false;
+  int m_error = 0;
 };
 
 // Writes each line followed by CR LF, replacing the file; false on failure.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,12 +17,16 @@
 #include "support/home.hpp"
 #include "tests/nginx_site.hpp"
 #include "tests/process_state.hpp"
+#include "tests/scripted_server.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {
 namespace {
 
+using testkit::nginx_not_found;
+using testkit::nginx_ok;
 using testkit::NginxSite;
+using testkit::Script;
 using testkit::slurp;
 using testkit::spit;
 using testkit::TempDir;
@@ -132,6 +137,25 @@ TEST_F(CliTest, HelpIsPrintedWithStatusZeroInEitherLanguage) {
   EXPECT_GT(listed_options(en.out).size(), 25u);
   EXPECT_EQ(listed_options(zh.out), listed_options(en.out));
   for (const char* shown : {"[GB2312]", "[120]", "[10000]"}) EXPECT_NE(zh.out.find(shown), std::string::npos) << shown;
+  // The page limit also bounds the requests, and the help says so (in
+  // lines wrapped to a terminal's width).
+  const auto unwrapped = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if ((c == ' ' || c == '\n') && !out.empty() && out.back() == ' ') continue;
+      out.push_back(c == '\n' ? ' ' : c);
+    }
+    return out;
+  };
+  EXPECT_NE(unwrapped(en.out).find("after 10 x N requests"), std::string::npos) << en.out;
+  EXPECT_NE(unwrapped(zh.out).find("发出 10 x N 个请求后也停止"), std::string::npos) << zh.out;
+  for (const std::string* help : {&en.out, &zh.out}) {
+    for (std::size_t start = 0, end; start < help->size(); start = end + 1) {
+      end = help->find('\n', start);
+      if (end == std::string::npos) end = help->size();
+      EXPECT_FALSE(end > start && (*help)[end - 1] == ' ') << help->substr(start, end - start);
+    }
+  }
 }
 
 TEST_F(CliTest, VersionIsPrintedWithStatusZero) {
@@ -162,6 +186,7 @@ TEST_F(CliTest, OutOfRangeValuesAreRefusedWithStatusTwo) {
       {{"-U", "bad\x01" "agent"}, "'bad\\x01agent'"},
       {{"-q", "-z"}, "-z"},
       {{"--include", ""}, "--include"},
+      {{"--include", "re:("}, "'re:(' (missing ): ()"},
   };
   for (const auto& [args, named] : cases) {
     std::vector<std::string> full = {"--dir", m_dir.dir()};
@@ -197,6 +222,58 @@ TEST_F(CliTest, UnreachableSiteGivesStatusOneAndTheReason) {
   const CliRun zh = run_cli({"--lang", "zh", "--dir", m_dir.dir(), "http://127.0.0.1:1/"});
   EXPECT_EQ(zh.status, 1);
   EXPECT_NE(zh.err.find("起始地址无法获取：http://127.0.0.1:1/"), std::string::npos) << zh.err;
+}
+
+// A run that lists nothing replaced a good sitemap with an empty one, and
+// a start page redirecting to https on a port without TLS even passed as
+// a success ("0 addresses written"). Each publishes nothing, keeps the
+// previous sitemap byte for byte and exits 1.
+TEST_F(CliTest, RunThatListsNothingKeepsThePreviousSitemapAndGivesStatusOne) {
+  const std::string page = nginx_ok("<html><head><title>T</title></head><body><a href=/a.html>A</a></body></html>");
+  testkit::ScriptedServer robots_503(Script::reply(page));
+  robots_503.route("/robots.txt", Script::reply("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                                                "Connection: close\r\n\r\n"));
+  testkit::ScriptedServer left_out(Script::reply(page));
+  testkit::ScriptedServer to_https(Script::reply(nginx_not_found()));
+  const std::string https_here = "https://127.0.0.1:" + std::to_string(to_https.port()) + "/";
+  to_https.route("/", Script::reply(testkit::nginx_redirect(301, https_here)));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } const cases[] = {
+      {"site down", {"http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/"}},
+      {"robots.txt 503", {robots_503.url("/")}},
+      {"include leaves out the start page", {"--include", "/elsewhere/*", left_out.url("/")}},
+      {"redirect to https on a port without TLS", {to_https.url("/")}},
+  };
+  const std::map<std::string, std::string> previous = {
+      {"sitemap/index.html", "old"},   {"sitemap/sitemap1.html", "old 1"},
+      {"sitemapxml/index.xml", "old"}, {"sitemapxml/sitemap1.xml.gz", "old gz"},
+  };
+  const auto published = [&] {
+    std::map<std::string, std::string> out;
+    for (const char* folder : {"sitemap", "sitemapxml"}) {
+      for (const auto& e : fs::directory_iterator(m_dir.path() / folder)) {
+        out[std::string(folder) + "/" + e.path().filename().string()] = slurp(e.path());
+      }
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    testkit::reset_crawl_state();
+    for (const auto& [name, text] : previous) {
+      fs::create_directories((m_dir.path() / name).parent_path());
+      spit(m_dir.path() / name, text);
+    }
+    std::vector<std::string> args = {"--lang", "en", "--dir", m_dir.dir(), "-d", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun run = run_cli(args);
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find("the previous sitemap is kept"), std::string::npos) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.err.find("addresses written"), std::string::npos) << c.name << "\n" << run.err;
+    EXPECT_EQ(published(), previous) << c.name;
+  }
 }
 
 // One start address fails, the other is fetched: the sitemap is written

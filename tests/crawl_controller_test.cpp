@@ -13,9 +13,9 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
+#include "store/link_store.hpp"
 #include "support/home.hpp"
 #include "tests/process_state.hpp"
 #include "tests/scripted_server.hpp"
@@ -148,7 +148,7 @@ TEST_F(CrawlControllerTest, OutcomeCarriesTheSummaryAndTheGenerationReport) {
   EXPECT_EQ(m_outcome.crawl.starts[1].outcome, StartOutcome::Failed);
   EXPECT_FALSE(m_outcome.crawl.starts[1].reason.empty());
   EXPECT_EQ(m_outcome.generation.site_origin, "http://127.0.0.1:" + std::to_string(m_server.port()));
-  EXPECT_EQ(m_outcome.generation.failures.size(), 0u);
+  EXPECT_EQ(m_outcome.generation.failed_files.size(), 0u);
   const auto& written = m_outcome.generation.written;
   EXPECT_NE(std::find(written.begin(), written.end(), m_dir.dir() + "sitemapxml/index.xml"), written.end());
   EXPECT_NE(std::find(written.begin(), written.end(), m_dir.dir() + "sitemap/index.html"), written.end());
@@ -210,7 +210,9 @@ TEST_F(CrawlControllerTest, EveryStartAddressIsFetchedBeforeTheNextLevel) {
   EXPECT_EQ(request_paths(), (std::vector<std::string>{"/s1", "/s2", "/s3", "/s1a", "/s2a", "/s1b"}));
 }
 
-TEST_F(CrawlControllerTest, StopDuringAFetchEndsTheCrawlAndStillGenerates) {
+// A stop before the first page was listed: the run ends, and with nothing
+// to list it publishes nothing (an empty sitemap would replace a good one).
+TEST_F(CrawlControllerTest, StopDuringTheFirstFetchEndsTheCrawlAndPublishesNothing) {
   Script slow;
   slow.then(nginx_ok("<a href=\"/a.html\">A</a>"), std::chrono::milliseconds(1500));
   m_server.route("/slow", slow);
@@ -231,7 +233,99 @@ TEST_F(CrawlControllerTest, StopDuringAFetchEndsTheCrawlAndStillGenerates) {
   ASSERT_NE(at("完成。"), log.end());
   EXPECT_LT(at("获取URL完成。"), at("正在生成网站地图SiteMap..."));
   EXPECT_LT(at("正在生成网站地图SiteMap..."), at("完成。"));
-  EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "index.xml"));
+  EXPECT_TRUE(last_generation_report().nothing_listed);
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "index.xml"));
+}
+
+// A site whose every page names the next as its canonical, /c1 -> /c2 ->
+// ..., as far as anyone would crawl; / links /c1.
+class EndlessCanonicals : public CrawlControllerTest {
+ protected:
+  void SetUp() override {
+    CrawlControllerTest::SetUp();
+    serve("/", "<a href=\"/c1\">C</a>");
+    for (int i = 1; i <= kChain; ++i) {
+      serve("/c" + std::to_string(i),
+            "<head><link rel=canonical href=\"/c" + std::to_string(i + 1) + "\"></head>");
+    }
+  }
+  void crawl(int depth, long max_pages) {
+    set_values({m_server.url("/")}, 2, depth);
+    m_options.max_pages = max_pages;
+    run_crawl();
+  }
+  static std::vector<std::string> chain_to(int last) {
+    std::vector<std::string> paths{"/"};
+    for (int i = 1; i <= last; ++i) paths.push_back("/c" + std::to_string(i));
+    return paths;
+  }
+  bool logged(const std::string& line) const {
+    const auto log = m_sink->log_lines();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  static constexpr int kChain = 60;
+};
+
+// A canonical is entered a level deeper than the page that names it: one
+// named on the last level is checked, and its own canonical not followed.
+TEST_F(EndlessCanonicals, ChainEndsOneLevelBeyondTheDepthWithTheFirstPageListed) {
+  crawl(1, 0);
+  EXPECT_EQ(request_paths(), chain_to(2));
+  EXPECT_TRUE(result_store().contains(m_server.url("/c1")));
+  EXPECT_FALSE(result_store().contains(m_server.url("/c2")));
+  EXPECT_EQ(crawl_state().found_count.load(), 2);
+  EXPECT_TRUE(logged("规范地址链过长，未再跟踪，按第一个页面列出: " + m_server.url("/c1")));
+}
+
+// However deep the crawl may go, a chain of canonicals is followed five hops.
+TEST_F(EndlessCanonicals, ChainEndsAfterFiveHopsWithTheFirstPageListed) {
+  crawl(50, 0);
+  EXPECT_EQ(request_paths(), chain_to(1 + kCanonicalHopsMax));
+  EXPECT_TRUE(result_store().contains(m_server.url("/c1")));
+  EXPECT_EQ(crawl_state().found_count.load(), 2);
+  EXPECT_TRUE(logged("规范地址链过长，未再跟踪，按第一个页面列出: " + m_server.url("/c1")));
+}
+
+// Pages left out never reach the page limit; the requests do.
+TEST_F(EndlessCanonicals, PageLimitEndsTheChainAtTheLatestAfterTenRequestsAPage) {
+  crawl(50, 5);
+  EXPECT_LE(request_paths().size(), 5u * kRequestsPerLimitPage);
+  EXPECT_EQ(request_paths(), chain_to(1 + kCanonicalHopsMax));
+  EXPECT_EQ(crawl_state().found_count.load(), 2);
+}
+
+// A session parameter that changes on every answer makes every canonical a
+// new address: the chain still ends.
+TEST_F(CrawlControllerTest, CanonicalWithAChangingSessionParameterEnds) {
+  serve("/", "<a href=\"/p?sid=1\">P</a>");
+  // Each answer's canonical carries a session id never seen before.
+  const auto sid = [](int i) { return i == 0 ? std::string("1") : std::to_string(1000 + i * 7919 % 9000); };
+  for (int i = 0; i < 50; ++i) {
+    serve("/p?sid=" + sid(i), "<link rel=\"canonical\" href=\"/p?sid=" + sid(i + 1) + "\">");
+  }
+  set_values({m_server.url("/")}, 1, 50);
+  run_crawl();
+  EXPECT_EQ(request_paths().size(), 2u + kCanonicalHopsMax);
+  EXPECT_TRUE(result_store().contains(m_server.url("/p?sid=1")));
+  EXPECT_EQ(crawl_state().found_count.load(), 2);
+}
+
+// Pages that are all left out (noindex, each linking the next) never count
+// toward the page limit: the request limit ends the crawl, and says so.
+TEST_F(CrawlControllerTest, PageLimitAlsoEndsACrawlOfEndlessLeftOutPagesAfterTenRequestsAPage) {
+  serve("/", "<a href=\"/n1\">N</a>");
+  for (int i = 1; i <= 100; ++i) {
+    serve("/n" + std::to_string(i),
+          "<meta name=robots content=noindex><a href=\"/n" + std::to_string(i + 1) + "\">N</a>");
+  }
+  set_values({m_server.url("/")}, 2, 100);
+  m_options.max_pages = 3;
+  run_crawl();
+  EXPECT_EQ(request_paths().size(), 3u * kRequestsPerLimitPage);
+  EXPECT_EQ(crawl_state().found_count.load(), 1);
+  const auto log = m_sink->log_lines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "已发出 30 个请求，达到页面上限的 10 倍，不再发出新请求。"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "已发出 30 个请求（页面上限的 10 倍），抓取提前结束。"), log.end());
 }
 
 TEST_F(CrawlControllerTest, NewControllerIsRefusedWhileThePreviousIsActive) {

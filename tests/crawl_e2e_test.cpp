@@ -19,10 +19,11 @@
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "net/fetch.hpp"
+#include "output/generate.hpp"
 #include "output/sitemap_html.hpp"
+#include "store/link_store.hpp"
 #include "support/charset.hpp"
 #include "tests/nginx_site.hpp"
 #include "tests/process_state.hpp"
@@ -94,14 +95,7 @@ std::set<std::string> html_addresses(const std::string& html, int port) {
 
 std::set<std::string> stored_addresses() {
   std::set<std::string> out;
-  const std::string text = result_store().copy_text();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = text.find("\r\n", pos);
-    if (next == std::string::npos) next = text.size();
-    if (next > pos) out.insert(std::string(record_address(text.substr(pos, next - pos))));
-    pos = next + 2;
-  }
+  for (const LinkRecordView r : result_store().snapshot()) out.insert(std::string(r.address));
   return out;
 }
 
@@ -497,11 +491,13 @@ TEST_F(CrawlEndToEnd, SiteOverHttpsGivesTheSameSitemapWithVerifiedCertificates) 
   for (const auto& [path, level] : kLevels) over_https.insert(tls_site.tls_url(path));
   EXPECT_EQ(xml_addresses(xml()), over_https);
 
-  // Without the CA the certificate is refused, and the log says so once.
+  // Without the CA the certificate is refused, and the log says so once;
+  // a crawl that lists nothing keeps the sitemap that lists something.
   m_sink->clear();
   start(3, 4, tls_site.tls_url("/"));
   ASSERT_TRUE(wait_until_idle());
-  EXPECT_EQ(xml_addresses(xml()), std::set<std::string>{});
+  EXPECT_TRUE(last_generation_report().nothing_listed);
+  EXPECT_EQ(xml_addresses(xml()), over_https);
   const auto lines = m_sink->log_lines();
   const std::string refused = "证书未通过验证 " + tls_site.tls_url("") + "：unable to get local issuer certificate";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 1) << testing::PrintToString(lines);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -23,11 +25,12 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "crawl/link_store.hpp"
-#include "output/page_dates.hpp"
 #include "output/sitemap_html.hpp"
 #include "output/sitemap_xml.hpp"
+#include "store/link_store.hpp"
+#include "store/page_dates.hpp"
 #include "tests/process_state.hpp"
+#include "support/language.hpp"
 #include "tests/testkit.hpp"
 
 extern char** environ;
@@ -83,7 +86,7 @@ class Generate : public testkit::ProcessStateTest {
     m_output.compress = compress;
   }
   OutputOptions m_output;
-  void add(const std::string& record) { result_store().add(record); }
+  void add(const std::string& record) { store_add(result_store(), record); }
   void add_pages(int n) {
     for (int i = 1; i <= n; ++i) add("1||http://www.example.com/p" + std::to_string(i) + "||P" + std::to_string(i));
   }
@@ -427,22 +430,28 @@ TEST_F(Generate, UnwritableCompressedAndHtmlOutput) {
   EXPECT_EQ(m_notices.load(), 1);
 }
 
-TEST_F(Generate, NoRecordsWritesOnlyAnEmptyIndex) {
-  spit(html_dir() / "sitemap1.html", "old");
-  spit(html_dir() / "index.html", "old");
-  add("0||short||x");
+// A crawl that lists nothing (a site that is down, robots.txt answering
+// 503, a start page left out) replaced a good sitemap with an empty one.
+TEST_F(Generate, NothingToListPublishesNothingAndKeepsThePreviousSitemap) {
+  add_pages(3);
   run();
-  EXPECT_EQ(files_in(xml_dir()), (std::set<std::string>{"index.xml"}));
-  EXPECT_TRUE(files_in(html_dir()).empty());
-  EXPECT_EQ(count_of(slurp(xml_dir() / "index.xml"), "<sitemap>"), 0u);
-  EXPECT_EQ(m_notices.load(), 1);
-  EXPECT_TRUE(page_lines().empty());
-  EXPECT_EQ(last_generation_report().pages, 0);
-
-  result_store().reset();  // absent store
-  run();
-  EXPECT_EQ(m_notices.load(), 2);
-  EXPECT_EQ(files_in(xml_dir()), (std::set<std::string>{"index.xml"}));
+  const auto previous = snapshot();
+  ASSERT_EQ(previous.size(), 5u);
+  for (const bool absent : {false, true}) {
+    result_store().reset();
+    if (!absent) add("0||short||x");  // a record the run drops
+    run();
+    EXPECT_EQ(snapshot(), previous) << absent;
+    const GenerationReport report = last_generation_report();
+    EXPECT_TRUE(report.nothing_listed);
+    EXPECT_FALSE(report.published);
+    EXPECT_EQ(report.records, 0);
+    EXPECT_EQ(report.pages, 0);
+    EXPECT_FALSE(fs::exists(staging_dir()));
+  }
+  EXPECT_TRUE(logged("没有可列入网站地图的网址，未写入任何文件；上一次的网站地图保持不变。"));
+  EXPECT_EQ(page_lines().size(), 2u);  // of the first run only
+  EXPECT_EQ(m_notices.load(), 3);
 }
 
 TEST_F(Generate, OldFilesClearedButSubFoldersStay) {
@@ -529,7 +538,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
   std::thread crawler([&] {
     for (int i = 0; !stop.load() && i < 90000; ++i) {
       const std::string address = "http://www.example.com/new" + std::to_string(i);
-      if (result_store().add_if_new(address, 2, "2||" + address + "||N") == AddOutcome::Added) added.fetch_add(1);
+      if (result_store().add_if_new({2, address, "N"}) == AddOutcome::Added) added.fetch_add(1);
       if (i % 64 == 0) std::this_thread::yield();
     }
   });
@@ -715,15 +724,64 @@ TEST_F(Generate, FullDiskKeepsThePreviousSitemapAndSaysSo) {
   sigaction(SIGXFSZ, &old_action, nullptr);
 
   const std::string d = m_dir.dir();
-  EXPECT_EQ(cannot_create_lines(), (std::vector<std::string>{"无法创建文件：" + d + "sitemapxml/sitemap1.xml",
-                                                             "无法创建文件：" + d + "sitemap/sitemap1.html"}));
+  EXPECT_EQ(cannot_create_lines(),
+            (std::vector<std::string>{"无法创建文件：" + d + "sitemapxml/sitemap1.xml（文件超过允许的大小）",
+                                      "无法创建文件：" + d + "sitemap/sitemap1.html（文件超过允许的大小）"}));
   EXPECT_TRUE(logged("网站地图不完整：" + d + "sitemapxml"));
   EXPECT_TRUE(logged("网站地图不完整：" + d + "sitemap"));
-  EXPECT_EQ(last_generation_report().failed, 2);
+  const GenerationReport report = last_generation_report();
+  EXPECT_EQ(report.failed, 2);
+  EXPECT_EQ(report.failed_files, (std::vector<FileFailure>{{d + "sitemapxml/sitemap1.xml", EFBIG},
+                                                           {d + "sitemap/sitemap1.html", EFBIG}}));
+  // Nothing was published: the summary must not count addresses written.
+  EXPECT_FALSE(report.published);
+  EXPECT_EQ(report.records, 0);
+  EXPECT_TRUE(logged("网站地图未写入；上一次的网站地图保持不变。"));
   // Nothing incomplete under a final name: the previous files, untouched.
   EXPECT_EQ(snapshot(), previous);
   EXPECT_FALSE(fs::exists(staging_dir()));
   expect_xml_valid();
+}
+
+// A real full disk: a small tmpfs over the program folder, in a child with
+// a mount namespace of its own. The reason is named, in the language the
+// user chose.
+TEST_F(Generate, FullDiskNamesNoSpaceLeftInTheChosenLanguage) {
+  TempDir out;
+  const fs::path result = out.path() / "result.txt";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("cartolane-test", m_dir.dir().c_str(), "tmpfs", 0, "size=256k") != 0) {
+      _exit(77);
+    }
+    fs::create_directories(xml_dir());
+    fs::create_directories(html_dir());
+    add_pages(3);
+    generate_sitemaps(m_output);
+    const auto previous = snapshot();
+    set_current_language(Language::English);
+    result_store().reset();
+    add_pages(5000);  // about 500 KB of sitemap and of pages
+    generate_sitemaps(m_output);
+    std::string lines;
+    for (const std::string& line : m_sink->log_lines()) lines += line + "\n";
+    spit(result, lines);
+    const GenerationReport report = last_generation_report();
+    const bool kept = previous.size() == 5 && snapshot() == previous && !fs::exists(staging_dir());
+    _exit(kept && !report.published && report.records == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a small file system";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the previous sitemap changed or the run said it published";
+  const std::string lines = slurp(result);
+  EXPECT_NE(lines.find("Cannot create the file: " + m_dir.dir() + "sitemap"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(" (no space left on the device)\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("The sitemap is not written; the previous sitemap is kept."), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("无法"), std::string::npos) << lines;
 }
 
 TEST_F(Generate, StopWhileWritingKeepsThePreviousSitemap) {
@@ -802,6 +860,144 @@ TEST_F(Generate, FoldersLeftByAStoppedRunGoBackToTheUser) {
   EXPECT_EQ(slurp(html_dir() / "images" / "logo.png"), "png");
   EXPECT_FALSE(fs::exists(staging_dir()));
   EXPECT_EQ(files_in(html_dir()), (std::set<std::string>{"sitemap1.html", "index.html", "images"}));
+}
+
+// Every file below a folder, links shown as "-> target", with its content.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file()) {
+      out[rel] = slurp(it->path());
+    } else {
+      out[rel + "/"] = "";
+    }
+  }
+  return out;
+}
+
+// An output folder that is a link to the user's folder (a web root, say)
+// is written into: the link stays, the user's files and sub-folders stay,
+// the previous run's files are replaced or removed, nothing else is.
+TEST_F(Generate, LinkedOutputFoldersAreWrittenIntoAndKeepTheUsersFiles) {
+  TempDir web;
+  const fs::path xml_target = web.path() / "xml";
+  const fs::path html_target = web.path() / "html";
+  fs::create_directories(xml_target / "sub");
+  fs::create_directories(html_target / "images");
+  spit(xml_target / "robots.txt", "user");
+  spit(xml_target / "sub" / "keep.xml", "user");
+  spit(xml_target / "sitemap7.xml", "old run");
+  spit(xml_target / "sitemap1.xml", "old run");
+  spit(xml_target / "index.xml", "old run");
+  spit(html_target / "notes.txt", "user");
+  spit(html_target / "images" / "logo.png", "png");
+  spit(html_target / "sitemap9.html", "old run");
+  spit(html_target / "sitemap10.html.bak", "user");
+  fs::remove_all(xml_dir());
+  fs::remove_all(html_dir());
+  fs::create_directory_symlink(xml_target, xml_dir());
+  fs::create_directory_symlink(html_target, html_dir());
+
+  add_pages(3);  // k = 2: two pages
+  run();
+  const GenerationReport report = last_generation_report();
+  EXPECT_TRUE(report.published);
+  EXPECT_EQ(report.failed, 0);
+  EXPECT_EQ(report.records, 3);
+  EXPECT_TRUE(fs::is_symlink(xml_dir()));
+  EXPECT_TRUE(fs::is_symlink(html_dir()));
+  EXPECT_FALSE(fs::exists(staging_dir()));
+
+  const auto xml = tree(xml_target);
+  EXPECT_EQ(xml.size(), 5u);
+  EXPECT_EQ(xml.at("robots.txt"), "user");
+  EXPECT_EQ(xml.at("sub/"), "");
+  EXPECT_EQ(xml.at("sub/keep.xml"), "user");
+  EXPECT_EQ(count_of(xml.at("sitemap1.xml"), "<url>"), 3u);
+  EXPECT_EQ(count_of(xml.at("index.xml"), "<sitemap>"), 1u);
+
+  const auto html = tree(html_target);
+  EXPECT_EQ(html.size(), 7u);
+  EXPECT_EQ(html.at("notes.txt"), "user");
+  EXPECT_EQ(html.at("images/"), "");
+  EXPECT_EQ(html.at("images/logo.png"), "png");
+  EXPECT_EQ(html.at("sitemap10.html.bak"), "user");
+  EXPECT_EQ(count_of(html.at("sitemap1.html"), "target=_blank"), 2u);
+  EXPECT_EQ(count_of(html.at("sitemap2.html"), "target=_blank"), 1u);
+  EXPECT_EQ(html.at("index.html"), html.at("sitemap1.html"));
+
+  // A second, smaller run removes what only the first one wrote.
+  result_store().reset();
+  add_pages(1);
+  run();
+  EXPECT_EQ(tree(html_target).count("sitemap2.html"), 0u);
+  EXPECT_EQ(tree(html_target).at("notes.txt"), "user");
+  EXPECT_EQ(tree(xml_target).at("sub/keep.xml"), "user");
+}
+
+// A sub-folder of an output folder that is a link keeps its link and the
+// files it leads to, whatever the run does with the folder around it.
+TEST_F(Generate, LinkedSubFoldersAndTheirFilesStay) {
+  TempDir elsewhere;
+  spit(elsewhere.path() / "photo.jpg", "jpg");
+  fs::create_directories(elsewhere.path() / "deep");
+  spit(elsewhere.path() / "deep" / "a.txt", "a");
+  fs::create_directory_symlink(elsewhere.path(), html_dir() / "media");
+  fs::create_directory_symlink(elsewhere.path(), xml_dir() / "media");
+  const auto before = tree(elsewhere.path());
+  add_pages(3);
+  for (int i = 0; i < 2; ++i) run();
+  EXPECT_EQ(tree(elsewhere.path()), before);
+  EXPECT_EQ(fs::read_symlink(html_dir() / "media"), elsewhere.path());
+  EXPECT_EQ(fs::read_symlink(xml_dir() / "media"), elsewhere.path());
+  EXPECT_TRUE(fs::exists(html_dir() / "sitemap2.html"));
+}
+
+// A staging folder that is a link is not the run's to clear: it is left
+// alone with everything it leads to, and nothing is published.
+TEST_F(Generate, LinkedStagingFolderIsRefusedAndLeftAlone) {
+  add_pages(3);
+  run();
+  const auto previous = snapshot();
+  TempDir elsewhere;
+  fs::create_directories(elsewhere.path() / "sitemap");
+  spit(elsewhere.path() / "sitemap" / "sitemap1.html", "user");
+  spit(elsewhere.path() / "data.txt", "user");
+  const auto before = tree(elsewhere.path());
+  fs::create_directory_symlink(elsewhere.path(), staging_dir());
+
+  result_store().reset();
+  add_pages(5);
+  run();
+  EXPECT_EQ(tree(elsewhere.path()), before);
+  EXPECT_TRUE(fs::is_symlink(staging_dir()));
+  EXPECT_EQ(snapshot(), previous);
+  EXPECT_TRUE(logged("暂存文件夹 " + staging_dir().string() + " 是符号链接或不是文件夹"));
+  EXPECT_FALSE(last_generation_report().published);
+  EXPECT_EQ(last_generation_report().records, 0);
+  EXPECT_GT(last_generation_report().failed, 0);
+}
+
+// A link that leads nowhere, or to a file, is no folder: it stays as it
+// is and takes no files; the other folder is published.
+TEST_F(Generate, LinkToNothingOrToAFileStaysAsItIs) {
+  TempDir elsewhere;
+  spit(elsewhere.path() / "file", "user");
+  fs::remove_all(xml_dir());
+  fs::remove_all(html_dir());
+  fs::create_directory_symlink(elsewhere.path() / "missing", xml_dir());
+  fs::create_symlink(elsewhere.path() / "file", html_dir());
+  add_pages(1);
+  run();
+  EXPECT_EQ(fs::read_symlink(xml_dir()), elsewhere.path() / "missing");
+  EXPECT_EQ(fs::read_symlink(html_dir()), elsewhere.path() / "file");
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "missing"));
+  EXPECT_EQ(tree(elsewhere.path()), (std::map<std::string, std::string>{{"file", "user"}}));
+  EXPECT_FALSE(last_generation_report().published);
 }
 
 }  // namespace

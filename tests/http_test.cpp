@@ -40,6 +40,11 @@ std::string version_text() {
   return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." + std::to_string(kVersionBuild);
 }
 
+// A wait long enough that sitting it out is told apart from any delay of a
+// loaded machine under a sanitizer: a test that must not sit it out takes
+// less than half of it.
+constexpr int kLongWaitMs = 60000;
+
 long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
 }
@@ -179,11 +184,13 @@ TEST(HttpGet, RefusedPortFails) {
 
 TEST(HttpGet, UnresolvableHostFailsAtOnce) {
   // "invalid" never resolves (RFC 6761); the lookup is refused locally.
+  FetchLimits limits;
+  limits.connect_seconds = kLongWaitMs / 1000;
   auto start = Clock::now();
-  Fetch got = fetch("http://nonexistent.invalid/", "", FetchLimits{});
+  Fetch got = fetch("http://nonexistent.invalid/", "", limits);
   EXPECT_EQ(got.result, -1);
   EXPECT_EQ(got.why, FetchError::Connect);
-  EXPECT_LT(elapsed_ms(start), 1000);
+  EXPECT_LT(elapsed_ms(start), kLongWaitMs / 2);
 }
 
 TEST(HttpGet, PeerThatNeverAnswersFailsWhenTheConnectTimeOutPasses) {
@@ -332,8 +339,8 @@ TEST(HttpGet, EmptyBodyWithCompleteHeadersEndsWithoutWaiting) {
                                   "Connection: keep-alive\r\n\r\n")
                             .keep_open());
   auto start = Clock::now();
-  Fetch got = fetch(server.url("/"), "", quick(8000));
-  EXPECT_LT(elapsed_ms(start), 4000);
+  Fetch got = fetch(server.url("/"), "", quick(kLongWaitMs));
+  EXPECT_LT(elapsed_ms(start), kLongWaitMs / 2);
   EXPECT_EQ(got.text,
             "HTTP/1.1 200 OK\r\nServer: nginx/1.22.1\r\nContent-Type: text/html\r\n"
             "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n");
@@ -342,8 +349,8 @@ TEST(HttpGet, EmptyBodyWithCompleteHeadersEndsWithoutWaiting) {
 TEST(HttpGet, ContentLengthEndsTheReadOnAKeptConnection) {
   ScriptedServer server(Script{}.then(nginx_ok("<p>no end marker here</p>")).keep_open());
   auto start = Clock::now();
-  Fetch got = fetch(server.url("/"), "", quick(8000));
-  EXPECT_LT(elapsed_ms(start), 4000);
+  Fetch got = fetch(server.url("/"), "", quick(kLongWaitMs));
+  EXPECT_LT(elapsed_ms(start), kLongWaitMs / 2);
   EXPECT_TRUE(got.text.ends_with("\r\n\r\n<p>no end marker here</p>"));
 }
 
@@ -369,8 +376,8 @@ TEST(HttpGet, ChunkedReplyIsDecoded) {
                                   "\r\n")
                             .keep_open());
   auto start = Clock::now();
-  Fetch got = fetch(server.url("/docs/"), "", quick(8000));
-  EXPECT_LT(elapsed_ms(start), 4000);
+  Fetch got = fetch(server.url("/docs/"), "", quick(kLongWaitMs));
+  EXPECT_LT(elapsed_ms(start), kLongWaitMs / 2);
   EXPECT_EQ(got.text, head +
                           "<html><head><title>Docs</title></head><body>"
                           "<a href=\"/docs/intro.html\">Intro</a></body></html>");

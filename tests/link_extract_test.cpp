@@ -234,6 +234,31 @@ TEST(NextLink, HrefMustLieInsideTheAnchorSpan) {
   EXPECT_EQ(first(html_with_pad(kAnchorSpanMax - 6)).text, "T");
 }
 
+// An href too long for the anchor span comes back empty; the scanner says
+// so, so the page worker can count it instead of losing it unseen.
+TEST(LinkScanner, SaysWhenAnHrefIsTooLongToBeRead) {
+  // The value starts 7 bytes into the span; its closing quote must lie inside it.
+  const auto page = [](std::size_t n) { return "<a href=\"/" + std::string(n - 1, 'p') + "\">T</a><a href=/b>B</a>"; };
+  for (const auto& [length, too_long] : {std::pair{kAnchorSpanMax - 8, false}, std::pair{kAnchorSpanMax - 7, true}}) {
+    const std::string html = page(length);
+    LinkScanner links(html);
+    std::string text, href;
+    const std::size_t pos = links.next(0, text, href, kAnchorTextSize, kHrefWhole);
+    EXPECT_EQ(links.href_too_long(), too_long) << length;
+    EXPECT_EQ(href.size(), too_long ? 0u : length) << length;
+    links.next(pos, text, href, kAnchorTextSize, kHrefWhole);
+    EXPECT_EQ(href, "/b");
+    EXPECT_FALSE(links.href_too_long());  // said for one anchor, not the rest
+  }
+  // No href, an empty one, or a quote never closed: nothing too long.
+  for (const char* html : {"<a name=x>T</a>", "<a href=\"\">T</a>", "<a href=\"/x>T</a>"}) {
+    LinkScanner links(html);
+    std::string text, href;
+    links.next(0, text, href, kAnchorTextSize, kHrefWhole);
+    EXPECT_FALSE(links.href_too_long()) << html;
+  }
+}
+
 TEST(NextLink, WalksEveryAnchorOfAPageInOrder) {
   const std::string page =
       "<html><head><title>t</title><link href=/s.css></head><body>\n"

@@ -1,5 +1,5 @@
 // True lastmod. Dates from the pages' Last-Modified headers.
-#include "output/page_dates.hpp"
+#include "store/page_dates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +59,23 @@ TEST(PageDates, PresentAbsentAndMalformed) {
   EXPECT_EQ(page_last_modified("http://a.example/x").value_or(""), "1994-11-07T08:49:37+00:00");
   reset_page_dates();
   EXPECT_FALSE(page_last_modified("http://a.example/x").has_value());
+}
+
+// Dates are kept as values: they compare in time order, whatever form the
+// server wrote them in.
+TEST(PageDates, KeptAsDatesThatCompareInTimeOrder) {
+  reset_page_dates();
+  note_last_modified("http://a.example/imf", "Sun, 06 Nov 1994 08:49:37 GMT");
+  note_last_modified("http://a.example/asctime", "Sun Nov  6 08:49:38 1994");
+  const std::optional<PageDate> imf = page_date("http://a.example/imf");
+  const std::optional<PageDate> asctime = page_date("http://a.example/asctime");
+  ASSERT_TRUE(imf && asctime);
+  EXPECT_EQ(*imf, (PageDate{1994, 11, 6, 8, 49, 37}));
+  EXPECT_LT(*imf, *asctime);
+  EXPECT_LT(*asctime, parse_http_date("Mon, 07 Nov 1994 00:00:00 GMT").value());
+  EXPECT_EQ(utc_page_date(784111777), *imf);
+  EXPECT_EQ(w3c_text(*asctime), "1994-11-06T08:49:38+00:00");
+  reset_page_dates();
 }
 
 TEST(PageDates, NotedFromManyThreads) {

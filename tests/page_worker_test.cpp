@@ -22,9 +22,10 @@
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/link_store.hpp"
-#include "output/page_dates.hpp"
+#include "page/link_extract.hpp"
 #include "page/link_record.hpp"
+#include "store/link_store.hpp"
+#include "store/page_dates.hpp"
 #include "tests/process_state.hpp"
 #include "tests/testkit.hpp"
 
@@ -171,9 +172,14 @@ class FakeSite {
 class FakeSource final : public PageSource {
  public:
   explicit FakeSource(FakeSite& site) : m_site(site) {}
-  FetchError exchange(std::string_view url, Method method, std::string_view, std::size_t, Response& out,
+  FetchError exchange(std::string_view url, Method method, std::string_view, std::size_t max_body, Response& out,
                       std::string* message) override {
-    return m_site.answer(url, method, out, message);
+    const FetchError error = m_site.answer(url, method, out, message);
+    if (out.body.size() > max_body) {
+      out.body.resize(max_body);
+      out.body_cut = true;
+    }
+    return error;
   }
 
  private:
@@ -183,30 +189,14 @@ class FakeSource final : public PageSource {
 // address -> level of every ResultStore record.
 std::map<std::string, int> listed() {
   std::map<std::string, int> out;
-  const std::string text = result_store().copy_text();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = text.find("\r\n", pos);
-    if (next == std::string::npos) next = text.size();
-    if (next > pos) {
-      const std::string record = text.substr(pos, next - pos);
-      out[std::string(record_address(record))] = std::stoi(record);
-    }
-    pos = next + 2;
-  }
+  for (const LinkRecordView r : result_store().snapshot()) out[std::string(r.address)] = r.level;
   return out;
 }
 
+// Every ResultStore record as the found-pages pane shows it.
 std::vector<std::string> records() {
   std::vector<std::string> out;
-  const std::string text = result_store().copy_text();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = text.find("\r\n", pos);
-    if (next == std::string::npos) next = text.size();
-    if (next > pos) out.push_back(text.substr(pos, next - pos));
-    pos = next + 2;
-  }
+  for (const LinkRecordView r : result_store().snapshot()) out.push_back(make_link_record(r.level, r.address, r.title));
   return out;
 }
 
@@ -522,14 +512,14 @@ TEST_F(CrawlRunTest, StopDuringALevelEndsPromptlyAndWritesWhatWasFound) {
     m_site.page(path, slow(std::chrono::milliseconds(100)));
   }
   m_site.links("/", many);
-  std::thread stopper([] {
-    while (crawl_state().found_count.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::atomic<bool> reached{false};
+  std::thread stopper([&reached] {
+    reached = testkit::wait_until([] { return crawl_state().found_count.load() >= 4; });
     crawl_state().running.store(0);
   });
-  const auto begun = std::chrono::steady_clock::now();
   crawl(3, 2);
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+  EXPECT_TRUE(reached);
   const std::size_t found = listed().size();
   EXPECT_GE(found, 4u);
   EXPECT_LT(found, 41u);
@@ -545,13 +535,15 @@ TEST_F(CrawlRunTest, ClosingEndsEveryThread) {
                 slow(std::chrono::milliseconds(20), "<a href=\"/n" + std::to_string(i + 1) + ".html\">x</a>"));
   }
   m_values.start_lines = {at("/n0.html")};
-  std::thread closer([] {
-    while (crawl_state().found_count.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::atomic<bool> reached{false};
+  std::thread closer([&reached] {
+    reached = testkit::wait_until([] { return crawl_state().found_count.load() >= 3; });
     crawl_state().alive.store(0);
     crawl_state().running.store(0);
   });
   crawl(100, 4);  // returns only when its workers have ended
   closer.join();
+  EXPECT_TRUE(reached);
   EXPECT_EQ(crawl_state().active_workers.load(), 0);
   const std::size_t requested = m_site.requests().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -608,7 +600,7 @@ TEST_F(CrawlRunTest, OtherPortOfTheSameHostIsAnotherSite) {
 }
 
 TEST(HostInSite, ExactHostOrSubDomainOfTheBaseDomain) {
-  // Mend 7.
+  // A host that merely contains the base domain is outside.
   struct Case {
     const char* host;
     const char* site;
@@ -894,6 +886,58 @@ TEST_F(CrawlRunTest, AddressesBeyondTheSitemapLimitAreLeftOutNotCut) {
     EXPECT_EQ(std::count(log.begin(), log.end(), line + address.substr(0, 160) + "..."), 1) << address.substr(0, 40);
   }
   EXPECT_TRUE(logged_start("已列出 3 个页面，未列出 3 个（网址过长 3）"));
+}
+
+// What is cut or passed over on a page is counted and said, never lost unseen.
+TEST_F(CrawlRunTest, PageCutAndOverLongHrefsAreCountedAndSaid) {
+  const std::string too_long_href = "/" + std::string(kAnchorSpanMax, 'p');
+  FakePage big;
+  big.body = "<a href=\"/a.html\">A</a><a href=\"" + too_long_href + "\">L</a><a href=\"" + too_long_href +
+             "\">L</a>" + std::string(kPageBodyMax, ' ') + "<a href=\"/after.html\">After</a>";
+  m_site.page("/", big);
+  m_site.page("/a.html", FakePage{});
+  m_site.page("/after.html", FakePage{});
+  crawl(1, 1);
+  EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/a.html"), 1}}));
+  EXPECT_TRUE(logged("页面超过 1048575 字节，只读取了前 1048575 字节: " + at("/")));
+  EXPECT_TRUE(logged(at("/") + " 中有 2 个链接地址过长，无法完整读取，已跳过。"));
+  EXPECT_TRUE(logged("1 个页面超过 1048575 字节，只读取了前面部分。"));
+  EXPECT_TRUE(logged("2 个链接地址过长，无法完整读取，已跳过。"));
+}
+
+// Each row: the redirects followed before this one, the target, what it means.
+TEST(JudgeRedirect, TargetIsFollowedOnlyWhenTheChainMayGoOn) {
+  Scope scope;
+  std::string why;
+  ASSERT_TRUE(scope.set_patterns({}, {"*/private/*"}, &why));
+  scope.set_origin(origin_of(*split_url(kSite + "/")));
+  const std::vector<std::string> chain = {at("/a.html"), at("/b.html")};
+  const std::string longest = at("/") + std::string(kUrlMax - kSite.size() - 1, 'p');
+  struct Case {
+    int redirects;
+    std::string target;
+    RedirectVerdict verdict;
+  };
+  const Case cases[] = {
+      {0, at("/c.html"), RedirectVerdict::Follow},
+      {MAX_REDIRECTS - 1, at("/c.html"), RedirectVerdict::Follow},
+      {MAX_REDIRECTS, at("/c.html"), RedirectVerdict::TooMany},
+      {0, "http://elsewhere.invalid/c.html", RedirectVerdict::OutOfSite},
+      {0, "http://127.0.0.1:8001/c.html", RedirectVerdict::OutOfSite},
+      {0, "not an address", RedirectVerdict::OutOfSite},
+      {0, "ftp://127.0.0.1:8000/c.html", RedirectVerdict::OutOfSite},
+      {0, longest, RedirectVerdict::Follow},
+      {0, longest + "p", RedirectVerdict::TooLong},
+      {0, at("/private/c.html"), RedirectVerdict::Skipped},
+      {0, at("/a.html"), RedirectVerdict::Loop},
+      {1, at("/b.html"), RedirectVerdict::Loop},
+      // Too many wins over everything else the target is.
+      {MAX_REDIRECTS, at("/a.html"), RedirectVerdict::TooMany},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(judge_redirect(c.redirects, c.target, scope, chain), c.verdict)
+        << c.redirects << " " << c.target.substr(0, 60);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
 #include "core/window_values.hpp"
-#include "crawl/link_store.hpp"
 #include "crawl/page_worker.hpp"
 #include "net/fetch.hpp"
+#include "store/link_store.hpp"
 
 namespace cartolane::testkit {
 

@@ -56,9 +56,13 @@ TEST(Progress, CountsComeFromTheCrawlStateAndReadInBothLanguages) {
     EXPECT_EQ(progress_line(c, 65), "fetched 12  waiting 30  failed 2  listed 10  level 1 25%  elapsed 1:05");
     EXPECT_EQ(summary_line(c, 65, 10, 0), "12 pages fetched, 2 failed, 10 listed, 4 left out in 1:05; 10 addresses written");
     EXPECT_NE(summary_line(c, 65, 10, 3).find("3 files could not be written"), std::string::npos);
+    // A run that published nothing (a full disk) never says addresses were written.
+    EXPECT_EQ(summary_line(c, 65, 0, 2),
+              "12 pages fetched, 2 failed, 10 listed, 4 left out in 1:05; no sitemap written; 2 files could not be written");
   }
   const InLanguage zh(Language::Chinese);
   EXPECT_EQ(progress_line(c, 65), "已获取 12  等待 30  失败 2  已列入 10  第1层 25%  用时 1:05");
+  EXPECT_EQ(summary_line(c, 65, 0, 0), "共获取页面 12 个，失败 2 个，列入网站地图 10 个，未列入 4 个，用时 1:05，未写入网站地图");
 }
 
 TEST(Options, DesignedValuesPassAndEachBadValueIsNamed) {

@@ -122,6 +122,106 @@ TEST(Robots, MatchingRules) {
   }
 }
 
+// RFC 9309 2.2 and 2.2.4: only allow and disallow lines are a group's
+// rules; every other record (known or not) neither opens nor ends a group.
+TEST(Robots, OtherRecordsNeitherStartNorEndAGroup) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* agent;
+    const char* path;
+    bool allowed;
+  } const cases[] = {
+      {"UnknownLineBetweenUserAgentsKeepsOneGroup",
+       "User-agent: FooBot\nInvalid-Unknown-Line: unknown\nUser-agent: *\nDisallow: /\n", "FooBot", "/x", false},
+      {"SitemapBetweenUserAgentsKeepsOneGroup",
+       "User-agent: FooBot\nSitemap: http://h/s.xml\nUser-agent: *\nDisallow: /\n", "FooBot", "/x", false},
+      {"CrawlDelayBetweenUserAgentsKeepsOneGroup",
+       "User-agent: FooBot\nCrawl-delay: 5\nUser-agent: *\nDisallow: /\n", "FooBot", "/x", false},
+      {"CleanParamBetweenUserAgentsKeepsOneGroup",
+       "User-agent: FooBot\nClean-param: ref /\nUser-agent: *\nDisallow: /\n", "FooBot", "/x", false},
+      {"HostBetweenUserAgentsKeepsOneGroup",
+       "User-agent: FooBot\nHost: h.example\nUser-agent: BarBot\nDisallow: /\n", "FooBot", "/x", false},
+      {"UnknownLineBetweenAgentAndRulesKeepsTheRules",
+       "User-agent: FooBot\nNoindex: /a\nDisallow: /b\n", "FooBot", "/b", false},
+      {"SitemapBetweenAgentAndRulesKeepsTheRules",
+       "User-agent: FooBot\nSitemap: http://h/s.xml\nDisallow: /b\n", "FooBot", "/b", false},
+      {"CrawlDelayBetweenAgentAndRulesKeepsTheRules",
+       "User-agent: FooBot\nCrawl-delay: 1\nDisallow: /b\n", "FooBot", "/b", false},
+      {"CleanParamBetweenAgentAndRulesKeepsTheRules",
+       "User-agent: FooBot\nClean-param: sid\nDisallow: /b\n", "FooBot", "/b", false},
+      {"UnknownLineBetweenRulesKeepsTheGroup",
+       "User-agent: FooBot\nDisallow: /a\nRequest-rate: 1/5\nDisallow: /b\n", "FooBot", "/b", false},
+      {"UnknownLineAfterRulesStillLetsTheNextAgentOpenAGroup",
+       "User-agent: FooBot\nDisallow: /a\nHost: h\nUser-agent: *\nDisallow: /b\n", "FooBot", "/b", true},
+      {"OtherAgentsOfTheJoinedGroupAreNotUs",
+       "User-agent: FooBot\nInvalid-Unknown-Line: unknown\nUser-agent: *\nDisallow: /\n", "BarBot", "/x", false},
+      {"BlankLineBetweenUserAgentsKeepsOneGroup",
+       "User-agent: FooBot\n\nUser-agent: BarBot\nDisallow: /\n", "FooBot", "/x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RobotsRules::parse(c.file, c.agent).allowed(c.path), c.allowed) << c.name;
+  }
+}
+
+// A record beyond allow and disallow counts for the whole group it stands
+// in, whichever of the group's user-agent lines names us.
+TEST(Robots, DelayAndCleanParamBelongToTheGroupTheyStandIn) {
+  const char* file =
+      "User-agent: FooBot\n"
+      "Crawl-delay: 4\n"
+      "Clean-param: ref&utm_source /news/\n"
+      "User-agent: Cartolane\n"
+      "Disallow: /private\n"
+      "Clean-param: sid\n"
+      "\n"
+      "User-agent: *\n"
+      "Crawl-delay: 9\n"
+      "Clean-param: other\n";
+  const RobotsRules ours = RobotsRules::parse(file);
+  EXPECT_DOUBLE_EQ(ours.crawl_delay().value_or(-1), 4.0);
+  const std::vector<RobotsCleanParam> expected = {{{"ref", "utm_source"}, "/news/"}, {{"sid"}, "/"}};
+  EXPECT_EQ(ours.clean_params(), expected);
+  EXPECT_FALSE(ours.allowed("/private"));
+
+  const RobotsRules star = RobotsRules::parse(file, "otherbot");
+  EXPECT_DOUBLE_EQ(star.crawl_delay().value_or(-1), 9.0);
+  EXPECT_EQ(star.clean_params(), (std::vector<RobotsCleanParam>{{{"other"}, "/"}}));
+  EXPECT_TRUE(RobotsRules::parse("Clean-param: x\nUser-agent: *\n").clean_params().empty());
+}
+
+// What we read beyond RFC 9309's letter, each case named for what it keeps.
+TEST(Robots, LeniencyBeyondTheRfc) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* agent;
+    const char* path;
+    bool allowed;
+  } const cases[] = {
+      {"MissingColonAfterUserAgentStillNamesTheGroup", "user-agent FooBot\nDisallow: /\n", "FooBot", "/x", false},
+      {"MissingColonAfterDisallowStillDisallows", "User-agent: *\ndisallow /\n", "FooBot", "/x", false},
+      {"MissingColonAfterAllowStillAllows", "User-agent: *\nDisallow: /\nAllow\t/open\n", "FooBot", "/open/1", true},
+      {"MissingColonAfterDisallowKeepsColonsOfTheValue", "User-agent: *\nDisallow /a:b\n", "FooBot", "/a:b", false},
+      {"MissingColonBeforeAWildcardRule", "User-agent: *\nDisallow *.pdf$\n", "FooBot", "/f.pdf", false},
+      {"LoneDisallowKeyIsNoRecord", "User-agent: FooBot\nDisallow\nUser-agent: *\nDisallow: /\n", "FooBot", "/x",
+       false},
+      {"LoneUserAgentKeyIsNoRecord", "User-agent\nDisallow: /\n", "FooBot", "/x", true},
+      {"UnknownKeyWithoutColonIsIgnored", "User-agent: *\nNoindex /x\nDisallow: /y\n", "FooBot", "/x", true},
+      {"AgentWithVersionNamesItsProductToken", "User-agent: FooBot/2.1\nDisallow: /\n", "foobot", "/x", false},
+      {"StarWithTrailingTextNamesEveryone", "User-agent: * all robots\nDisallow: /\n", "FooBot", "/x", false},
+      {"StarGluedToAWordNamesNobody", "User-agent: *bot\nDisallow: /\n", "FooBot", "/x", true},
+      {"ByteOrderMarkIsSkipped", "\xEF\xBB\xBFUser-agent: *\nDisallow: /\n", "FooBot", "/x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RobotsRules::parse(c.file, c.agent).allowed(c.path), c.allowed) << c.name;
+  }
+  // A missing colon after the sitemap key keeps the address's own colon.
+  EXPECT_EQ(RobotsRules::parse("Sitemap https://h.example/s.xml\n").sitemaps(),
+            std::vector<std::string>{"https://h.example/s.xml"});
+  EXPECT_DOUBLE_EQ(RobotsRules::parse("User-agent: *\nCrawl-delay 3\n").crawl_delay().value_or(-1), 3.0);
+}
+
 TEST(Robots, OurGroupsAreMergedAndReplaceTheStarGroup) {
   const RobotsRules rules =
       RobotsRules::parse(testkit::slurp(testkit::fixtures() / "robots" / "shop.txt"));

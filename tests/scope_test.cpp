@@ -2,8 +2,13 @@
 #include "crawl/scope.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace cartolane {
 namespace {
@@ -131,6 +136,50 @@ TEST(Scope, InvalidRegularExpressionIsRefusedWithItsText) {
   EXPECT_TRUE(why.starts_with("re:a(b: ")) << why;
   EXPECT_FALSE(scope.set_patterns({"re:[z-a]"}, {}, &why));
   EXPECT_TRUE(why.starts_with("re:[z-a]: ")) << why;
+}
+
+// Patterns whose backtracking would take minutes or forever meet addresses a
+// site made up. The matching runs in a child process killed after 10 s, so
+// a hang fails the test instead of hanging the suite.
+TEST(Scope, RegularExpressionsMatchLongAddressesInLinearTime) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Scope scope = scope_of("http://h/");
+    std::string why;
+    bool right = scope.set_patterns({"re:.*(a+)+b"}, {"re:((.)*)*z"}, &why);
+    for (std::size_t n : {26u, 40u, 2000u}) {
+      const std::string as = "http://h/" + std::string(n, 'a');
+      right = right && admit(scope, as) == Admission::Skipped && admit(scope, as + "b") == Admission::Admit;
+    }
+    const std::string long_address = "http://h/" + std::string(2000, 'x');
+    right = right && admit(scope, long_address + "ab") == Admission::Admit &&
+            admit(scope, long_address + "abz") == Admission::Skipped;
+    _exit(right ? 0 : 1);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "matching did not end within 10 s";
+  }
+  ASSERT_EQ(ended, child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a pattern matched wrongly";
+}
+
+TEST(Scope, PatternRe2RefusesIsRefusedWithRe2sReason) {
+  std::string why;
+  EXPECT_FALSE(AddressPattern::compile("re:(", &why));
+  EXPECT_EQ(why, "missing ): (");
+  // Backreferences need backtracking: RE2 has none, so such a pattern is refused, not slow.
+  EXPECT_FALSE(AddressPattern::compile("re:(a)\\1", &why));
+  EXPECT_FALSE(why.empty());
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST(SettingsTableRows, RefusalsNameTheValueAndWhatIsAccepted) {
   EXPECT_EQ(values.window.freq_index[0], 3);
   EXPECT_EQ(refusal("lastmod", "yesterday"), "'yesterday' is not accepted; accepted: server, run, none");
   EXPECT_EQ(refusal("user-agent", "bad\x01"), "'bad\\x01' is not accepted; accepted: at most 255 printable ASCII characters");
-  EXPECT_EQ(refusal("include", ""), "'' is not accepted; accepted: one line of at most 1022 bytes");
+  EXPECT_EQ(refusal("include", ""), "'' is not accepted; accepted: one line of at most 1022 bytes (after re:, a regular expression)");
 }
 
 }  // namespace

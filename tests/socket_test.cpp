@@ -21,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 
 bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
+// A time-out long enough that sitting it out is told apart from any delay
+// of a loaded machine under a sanitizer: a test that must not sit it out
+// takes less than half of it.
+constexpr int kLongTimeOutS = 60;
+
 long elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
 }
@@ -83,8 +88,8 @@ TEST(ConnectWithTimeout, RefusedPortFailsWithoutWaitingForTheTimeOut) {
   int port = testkit::refused_port();
   Socket sock = Socket::open_tcp();
   auto start = Clock::now();
-  EXPECT_EQ(connect_with_timeout(sock, "127.0.0.1", port, CONNECT_TIMEOUT_S), -1);
-  EXPECT_LT(elapsed_ms(start), 5000);
+  EXPECT_EQ(connect_with_timeout(sock, "127.0.0.1", port, kLongTimeOutS), -1);
+  EXPECT_LT(elapsed_ms(start), kLongTimeOutS * 1000 / 2);
 }
 
 TEST(ConnectWithTimeout, PeerThatNeverAnswersFailsWhenTheTimeOutPasses) {
@@ -104,8 +109,8 @@ TEST(ConnectWithTimeout, InvalidDomainFailsBeforeAnyLookup) {
     EXPECT_FALSE(resolve_ipv4(host, &address));
     Socket sock = Socket::open_tcp();
     auto start = Clock::now();
-    EXPECT_EQ(connect_with_timeout(sock, host, 80, CONNECT_TIMEOUT_S), -1);
-    EXPECT_LT(elapsed_ms(start), 1000);
+    EXPECT_EQ(connect_with_timeout(sock, host, 80, kLongTimeOutS), -1);
+    EXPECT_LT(elapsed_ms(start), kLongTimeOutS * 1000 / 2);
   }
 }
 

@@ -50,6 +50,15 @@ bool wait_until_idle(std::chrono::seconds bound) {
   return false;
 }
 
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 void reset_crawl_state(int running) {
   CrawlState& state = crawl_state();
   state.alive.store(1);

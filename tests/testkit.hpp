@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace cartolane::testkit {
@@ -31,6 +32,9 @@ void spit(const std::filesystem::path& path, const std::string& text);
 // the bound has passed (false). Crawls end on their own; the bound only
 // keeps a broken one from hanging the test run.
 bool wait_until_idle(std::chrono::seconds bound = std::chrono::seconds(180));
+// Asks done every few milliseconds until it says true (true), or until the
+// bound has passed (false): a wait in a test never hangs the test run.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(180));
 
 // Back to a known crawl state before a test: alive, the given running flag,
 // no workers, nothing found.

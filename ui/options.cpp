@@ -4,6 +4,7 @@
 #include <climits>
 #include <optional>
 
+#include "crawl/scope.hpp"
 #include "support/charset.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"

@@ -81,14 +81,20 @@ std::string progress_line(const ProgressCounts& c, long long elapsed_seconds) {
 std::string summary_line(const ProgressCounts& c, long long elapsed_seconds, int written, int files_failed) {
   char line[kLineSize];
   const std::string elapsed = elapsed_text(elapsed_seconds);
+  // Nothing published is said as such, not as "0 addresses written".
   if (chinese()) {
-    std::snprintf(line, sizeof line, "共获取页面 %d 个，失败 %d 个，列入网站地图 %d 个，未列入 %d 个，用时 %s，写入地址 %d 个",
-                  c.fetched, c.failed, c.listed, c.left_out, elapsed.c_str(), written);
+    std::snprintf(line, sizeof line, "共获取页面 %d 个，失败 %d 个，列入网站地图 %d 个，未列入 %d 个，用时 %s，", c.fetched,
+                  c.failed, c.listed, c.left_out, elapsed.c_str());
   } else {
-    std::snprintf(line, sizeof line, "%d pages fetched, %d failed, %d listed, %d left out in %s; %d addresses written",
-                  c.fetched, c.failed, c.listed, c.left_out, elapsed.c_str(), written);
+    std::snprintf(line, sizeof line, "%d pages fetched, %d failed, %d listed, %d left out in %s; ", c.fetched, c.failed,
+                  c.listed, c.left_out, elapsed.c_str());
   }
   std::string out = line;
+  if (written > 0) {
+    out += chinese() ? "写入地址 " + std::to_string(written) + " 个" : std::to_string(written) + " addresses written";
+  } else {
+    out += chinese() ? "未写入网站地图" : "no sitemap written";
+  }
   if (files_failed > 0) {
     out += chinese() ? "；" + std::to_string(files_failed) + " 个文件无法写入"
                      : "; " + std::to_string(files_failed) + " files could not be written";

@@ -232,7 +232,7 @@ std::string IniFile::text() const {
   return out;
 }
 
-std::string settings_path() { return program_dir() + kFileName; }
+std::string settings_path() { return config_dir() + kFileName; }
 
 std::vector<std::string> read_settings_file(const std::string& path, SettingValues& values, SettingsRead mode) {
   std::vector<std::string> problems;

@@ -52,10 +52,11 @@ std::vector<std::string> read_settings_file(const std::string& path, SettingValu
 // other lines; false when it cannot be written.
 bool write_settings_file(const std::string& path, const SettingValues& values);
 
-// program_dir() + "config.ini".
+// config_dir() + "config.ini" (the program folder, or the XDG folder of an
+// installed program).
 std::string settings_path();
 
-// The window's load and save of program_dir() + "config.ini".
+// The window's load and save of settings_path().
 void load_settings(WindowValues& values);
 bool save_settings(const WindowValues& values);
 

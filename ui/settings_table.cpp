@@ -2,8 +2,10 @@
 // the help and the man page.
 #include "ui/settings_table.hpp"
 
+#include <cctype>
 #include <cstdio>
 
+#include "crawl/scope.hpp"
 #include "support/charset.hpp"
 #include "support/text.hpp"
 #include "ui/options.hpp"
@@ -38,18 +40,20 @@ bool printable_ascii(std::string_view text) {
 bool one_line(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
 
 constexpr TextCheck kCharsetCheck = {
-    [](std::string_view text) { return charset_known(text); },
+    [](std::string_view text, std::string*) { return charset_known(text); },
     "iconv 或浏览器认得的编码名，或 auto", "a charset name iconv or a browser knows, or auto"};
 constexpr TextCheck kUserAgentCheck = {
-    [](std::string_view text) { return text.size() <= kMaxUserAgent && printable_ascii(text); },
+    [](std::string_view text, std::string*) { return text.size() <= kMaxUserAgent && printable_ascii(text); },
     "不超过255个可打印ASCII字符", "at most 255 printable ASCII characters"};
 constexpr TextCheck kCaFileCheck = {
-    [](std::string_view text) { return text.empty() || file_info(std::string(text).c_str()).modified != 0; },
+    [](std::string_view text, std::string*) { return text.empty() || file_info(std::string(text).c_str()).modified != 0; },
     "一个存在的 PEM 文件", "an existing PEM file"};
 constexpr TextCheck kPatternCheck = {
-    [](std::string_view text) { return !text.empty() && text.size() <= kMaxPattern && one_line(text); },
-    "一行不超过1022字节的地址模式", "one line of at most 1022 bytes"};
-constexpr TextCheck kNotEmptyCheck = {[](std::string_view text) { return !text.empty(); }, "非空的文字",
+    [](std::string_view text, std::string* why) {
+      return !text.empty() && text.size() <= kMaxPattern && one_line(text) && AddressPattern::compile(text, why);
+    },
+    "一行不超过1022字节的地址模式（re: 后为正则表达式）", "one line of at most 1022 bytes (after re:, a regular expression)"};
+constexpr TextCheck kNotEmptyCheck = {[](std::string_view text, std::string*) { return !text.empty(); }, "非空的文字",
                                       "a text that is not empty"};
 
 constexpr ChoiceItem kTitleItems[] = {
@@ -127,7 +131,10 @@ const OptionRow kRows[] = {
      [](const V& v) { return flag_text(v.window.verify); },
      [](V& v, std::string_view t) { v.window.verify = switch_on(t); }, nullptr, true},
     {"MaxPages", "max-pages", 'm', OptionType::Number, "N", 0, kMaxPagesLimit, {},
-     "列出 N 个页面后停止，0 为不限", "stop at N listed pages, 0 for no limit", nullptr, nullptr,
+     "列出 N 个页面后停止（0 为不限）；发出 10 x N 个请求后也停止，未列出的页面不会使抓取无休止",
+     "stop at N listed pages (0: no limit), and after 10 x N requests, so pages left out cannot make the crawl "
+     "endless",
+     nullptr, nullptr,
      Control::NumberEdit, "editMaxPages", Group::Crawl,
      [](const V& v) { return v.window.max_pages; }, [](V& v, std::string_view t) { v.window.max_pages = t; }},
     {"Include", "include", 'i', OptionType::List, "PATTERN", 0, 0, {},
@@ -274,6 +281,54 @@ std::string flag_column(const OptionRow& row) {
 }
 
 constexpr std::size_t kFlagColumn = 23;  // where the help's texts begin
+constexpr std::size_t kHelpWidth = 79;   // a terminal's 80 columns, less one
+
+// Columns text takes on a terminal: a character of three or more UTF-8
+// bytes (CJK) takes two.
+std::size_t columns(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t len = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    n += len >= 3 ? 2 : 1;
+    i += len;
+  }
+  return n;
+}
+
+// text after an indent of indent columns, broken at spaces so that no
+// line passes kHelpWidth where a space allows; each line ends in '\n'.
+std::string wrapped(std::string_view text, std::size_t indent) {
+  std::string out;
+  std::string line;
+  std::size_t used = indent;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (word.empty()) {  // a run of spaces is kept within a line
+      if (!line.empty()) {
+        line += ' ';
+        ++used;
+      }
+      continue;
+    }
+    const std::size_t width = columns(word);
+    if (!line.empty() && used + 1 + width > kHelpWidth) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + "\n" + std::string(indent, ' ');
+      line.clear();
+      used = indent;
+    }
+    if (!line.empty()) {
+      line += ' ';
+      ++used;
+    }
+    line += word;
+    used += width;
+  }
+  return out + line + "\n";
+}
 
 // The man page's text: troff's special characters taken literally.
 std::string troff(std::string_view text) {
@@ -360,8 +415,10 @@ std::string accepted_values(const OptionRow& row) {
 }
 
 std::optional<std::string> apply_option_text(const OptionRow& row, std::string_view value, SettingValues& values) {
+  std::string fault;
   const auto refuse = [&] {
-    return quoted(value) + pick(" 不可用；可用：", " is not accepted; accepted: ") + accepted_values(row);
+    return quoted(value) + (fault.empty() ? "" : " (" + fault + ")") + pick(" 不可用；可用：", " is not accepted; accepted: ") +
+           accepted_values(row);
   };
   switch (row.type) {
     case OptionType::Number: {
@@ -389,7 +446,7 @@ std::optional<std::string> apply_option_text(const OptionRow& row, std::string_v
     }
     case OptionType::Text:
     case OptionType::List:
-      if (!one_line(value) || (row.check != nullptr && !row.check->accepts(value))) return refuse();
+      if (!one_line(value) || (row.check != nullptr && !row.check->accepts(value, &fault))) return refuse();
       break;
   }
   row.set(values, value);
@@ -440,10 +497,10 @@ std::string help_text(Language language) {
       } else {
         line.resize(kFlagColumn + 2, ' ');
       }
-      line += zh ? row.help_zh : row.help_en;
-      line += range_words(row, language);
-      if (has_default(row)) line += "  [" + shown_default(row, language) + "]";
-      section += line + "\n";
+      std::string text = zh ? row.help_zh : row.help_en;
+      text += range_words(row, language);
+      if (has_default(row)) text += "  [" + shown_default(row, language) + "]";
+      section += line + wrapped(text, kFlagColumn + 2);
       if (row.type == OptionType::Frequency && row.flag == "freq3") {
         section += std::string(kFlagColumn + 2, ' ') + "NAME: always hourly daily weekly monthly yearly never\n";
       }
@@ -469,10 +526,10 @@ std::string help_text(Language language) {
   return out;
 }
 
-std::string man_page() {
+std::string man_page(std::string_view version) {
   const Language en = Language::English;
   std::string out =
-      ".TH CARTOLANE\\-CLI 1\n"
+      ".TH CARTOLANE\\-CLI 1 \"\" \"" + troff("cartolane-cli " + std::string(version)) + "\" \"User Commands\"\n"
       ".SH NAME\n"
       "cartolane\\-cli \\- crawl a web site and write its sitemap\n"
       ".SH SYNOPSIS\n"
@@ -504,7 +561,9 @@ std::string man_page() {
       section += troff(text) + "\n";
     }
     if (section.empty()) continue;
-    out += ".SH " + troff(std::string(group_name(group, en))) + " OPTIONS\n" + section;
+    std::string heading(group_name(group, en));
+    for (char& c : heading) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out += ".SH " + troff(heading) + " OPTIONS\n" + section;
   }
   out += ".SH FILES\n.TP\n.I config.ini\n" +
          troff("In the program folder, section [conf]: the settings keys named above, one per line "

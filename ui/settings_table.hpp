@@ -63,7 +63,8 @@ struct ChoiceItem {
 };
 
 struct TextCheck {
-  bool (*accepts)(std::string_view);
+  // why (when not null) may be given the fault beside a refusal.
+  bool (*accepts)(std::string_view value, std::string* why);
   const char* chinese;  // what is accepted, in words
   const char* english;
 };
@@ -120,6 +121,6 @@ std::vector<std::string> table_problems(const SettingValues& values);
 
 // The help of the command line and its man page, made from the rows.
 std::string help_text(Language language);
-std::string man_page();
+std::string man_page(std::string_view version = {});
 
 }  // namespace cartolane

@@ -28,6 +28,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,7 +40,7 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "ui/settings_table.hpp"
-#include "crawl/link_store.hpp"
+#include "store/link_store.hpp"
 #include "output/generate.hpp"
 #include "support/home.hpp"
 #include "support/language.hpp"
@@ -482,15 +483,19 @@ class MainWindowTest : public QObject {
     set_start_lines(qs(server.url("/")));
     auto* start = child<QPushButton>(w, "btnStart");
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(server.wait_for_requests(2, std::chrono::milliseconds(10000)));
+    // robots.txt, the listed start page and the first slow page: a stop
+    // before anything was listed would publish nothing.
+    QVERIFY(server.wait_for_requests(3, std::chrono::milliseconds(10000)));
 
     QTest::mouseClick(start, Qt::LeftButton);
     QCOMPARE(start->text(), QStringLiteral("开始抓取"));
     QVERIFY(!start->isEnabled());
     QCOMPARE(crawl_state().running.load(), 0);
     // Disabled until the last worker and the controller are gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (crawl_state().controller_active.load() != 0 || crawl_state().active_workers.load() != 0) {
       QVERIFY(!start->isEnabled());
+      QVERIFY(std::chrono::steady_clock::now() < deadline);
       QTest::qWait(50);
     }
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 3000);
@@ -584,7 +589,9 @@ class MainWindowTest : public QObject {
 
     // The found-pages table has no such limit: every row stays.
     for (int i = 1; i <= kResultPaneLimit + 2; ++i) show_result("1||http://a.test/%d||t", i);
-    while (w->resultsModel()->rowCount() < kResultPaneLimit + 2) w->drainMessages();
+    for (int drains = 0; drains < 1000 && w->resultsModel()->rowCount() < kResultPaneLimit + 2; ++drains) {
+      w->drainMessages();
+    }
     QCOMPARE(w->resultsModel()->rowCount(), kResultPaneLimit + 2);
     QCOMPARE(w->resultsModel()->address(kResultPaneLimit + 1), QStringLiteral("http://a.test/10002"));
 
@@ -854,7 +861,7 @@ class MainWindowTest : public QObject {
     ModalCloser closer;
     GenerationReport report;
     report.failed = 1;
-    report.failures.push_back(FileFailure{"/srv/out/sitemapxml/sitemap1.xml", "无法创建"});
+    report.failed_files.push_back(FileFailure{"/srv/out/sitemapxml/sitemap1.xml", ENOSPC});
     w->setReportSource([report] { return report; });
     log_message("%s%s", "something else entirely: ", "/srv/out/sitemapxml/sitemap2.xml");
     post_sitemap_done();

@@ -39,9 +39,10 @@
 #include "core/program.hpp"
 #include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
-#include "crawl/link_store.hpp"
+#include "store/link_store.hpp"
 #include "output/default_template.hpp"
 #include "output/generate.hpp"
+#include "output/staged_folder.hpp"
 #include "support/charset.hpp"
 #include "support/home.hpp"
 #include "support/language.hpp"
@@ -678,7 +679,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::FormShow() {
   const std::string dir = program_dir();
-  if (auto seeds = read_text_lines(dir + kSeedsFile)) set_memo_lines(*m_memoURLs, *seeds);
+  if (auto seeds = read_text_lines(config_dir() + kSeedsFile)) set_memo_lines(*m_memoURLs, *seeds);
   setWindowTitle(qs(versioned_caption()));
   syncWindowValues();
   load_settings(window_values());
@@ -701,7 +702,7 @@ void TfrmMain::FormClose() {
   if (m_closed) return;
   m_closed = true;
   m_frmInst->hide();
-  const std::string dir = program_dir();
+  const std::string dir = config_dir();
   std::string failed;
   if (!write_text_lines(dir + kSeedsFile, memo_lines(*m_memoURLs))) failed += dir + kSeedsFile + "\n";
   syncWindowValues();
@@ -1012,19 +1013,20 @@ void TfrmMain::WMSitemapDone(int wparam) {
   const std::string origin = published_origin(report.site_origin, start_origin);
   if (!origin.empty()) m_frmInst->setInstructionText(qs(join_lines(instruction_text_lines(origin))));
 
-  if (report.failures.empty()) {
+  if (report.failed_files.empty() && report.failed == 0) {
     m_frmInst->setHeading(tx("网站地图Sitemap生成成功！", "The sitemap was written."), true);
   } else {
     std::string named;
-    const std::vector<FileFailure>& files = report.failures;
+    const std::vector<FileFailure>& files = report.failed_files;
     for (std::size_t k = 0; k < files.size() && k < kFailedFilesNamed; ++k) {
-      named += "\n" + files[k].path + " (" + files[k].reason + ")";
+      const std::string reason = file_error_text(files[k].error);
+      named += "\n" + files[k].path + (reason.empty() ? "" : " (" + reason + ")");
     }
     if (files.size() > kFailedFilesNamed) {
       named += "\n" + std::string(pick("……另有 ", "... and ")) + std::to_string(files.size() - kFailedFilesNamed) +
                pick(" 个", " more");
     }
-    const int failed = static_cast<int>(files.size());
+    const int failed = std::max(report.failed, static_cast<int>(files.size()));
     m_frmInst->setHeading(qs(std::string(pick("网站地图没有完整生成：", "The sitemap is incomplete: ")) +
                              std::to_string(failed) + pick(" 个文件无法写入", " file(s) could not be written") + named),
                           false);

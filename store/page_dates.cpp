@@ -1,4 +1,4 @@
-#include "output/page_dates.hpp"
+#include "store/page_dates.hpp"
 
 #include <array>
 #include <cstdio>
@@ -25,7 +25,7 @@ constexpr int kLastYear = 9999;
 
 struct Store {
   std::mutex lock;
-  std::unordered_map<std::string, std::string> dates;  // guarded by lock
+  std::unordered_map<std::string, PageDate> dates;  // guarded by lock
 };
 
 Store& store() {
@@ -149,32 +149,55 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> w3c_from_http_date(std::string_view http_date) {
+std::optional<PageDate> parse_http_date(std::string_view http_date) {
   const std::string_view s = trim(http_date);
   std::optional<Parts> p = imf_fixdate(s);
   if (!p) p = rfc850_date(s);
   if (!p) p = asctime_date(s);
   if (!p || !exists(*p)) return std::nullopt;
+  return PageDate{p->year, p->month, p->day, p->hour, p->minute, p->second > 59 ? 59 : p->second};
+}
+
+std::string w3c_text(const PageDate& d) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", p->year, p->month, p->day, p->hour,
-                p->minute, p->second > 59 ? 59 : p->second);
-  return std::string(buf);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", d.year, d.month, d.day, d.hour, d.minute,
+                d.second);
+  return buf;
+}
+
+PageDate utc_page_date(long long unix_seconds) {
+  const auto when = static_cast<std::time_t>(unix_seconds);
+  std::tm parts{};
+  if (gmtime_r(&when, &parts) == nullptr) return {};
+  return PageDate{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+std::optional<std::string> w3c_from_http_date(std::string_view http_date) {
+  const std::optional<PageDate> date = parse_http_date(http_date);
+  if (!date) return std::nullopt;
+  return w3c_text(*date);
 }
 
 void note_last_modified(std::string_view address, std::string_view http_date) {
-  std::optional<std::string> w3c = w3c_from_http_date(http_date);
-  if (!w3c) return;
+  const std::optional<PageDate> date = parse_http_date(http_date);
+  if (!date) return;
   Store& s = store();
   std::lock_guard hold(s.lock);
-  s.dates.insert_or_assign(std::string(address), std::move(*w3c));
+  s.dates.insert_or_assign(std::string(address), *date);
 }
 
-std::optional<std::string> page_last_modified(std::string_view address) {
+std::optional<PageDate> page_date(std::string_view address) {
   Store& s = store();
   std::lock_guard hold(s.lock);
   const auto it = s.dates.find(std::string(address));
   if (it == s.dates.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> page_last_modified(std::string_view address) {
+  const std::optional<PageDate> date = page_date(address);
+  if (!date) return std::nullopt;
+  return w3c_text(*date);
 }
 
 void reset_page_dates() {
