@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/crawl_state.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -65,12 +66,12 @@ void LevelText::swap(LevelText& other) noexcept {
 }
 
 Frontier::Frontier(int last_level) : m_last_level(last_level) {
-  std::lock_guard<std::mutex> hold(m_lock);
+  MutexLock hold(m_lock);
   publish_progress();
 }
 
 bool Frontier::push(int level, std::string_view address, std::string_view title) {
-  std::lock_guard<std::mutex> hold(m_lock);
+  MutexLock hold(m_lock);
   if (m_stopped || m_done || level > m_last_level) return false;
   if (level == m_level) {
     m_current.push(address, title);
@@ -85,7 +86,7 @@ bool Frontier::push(int level, std::string_view address, std::string_view title)
 }
 
 void Frontier::end_feeding() {
-  std::lock_guard<std::mutex> hold(m_lock);
+  MutexLock hold(m_lock);
   m_feeding = false;
   m_changed.notify_all();
 }
@@ -118,40 +119,40 @@ bool Frontier::try_take(FrontierEntry& out, bool& got) {
 }
 
 void Frontier::finish() {
-  std::lock_guard<std::mutex> hold(m_lock);
+  MutexLock hold(m_lock);
   if (m_in_flight > 0) --m_in_flight;
   publish_progress();
   m_changed.notify_all();
 }
 
 void Frontier::stop() {
-  std::lock_guard<std::mutex> hold(m_lock);
+  MutexLock hold(m_lock);
   m_stopped = true;
   m_changed.notify_all();
 }
 
 bool Frontier::done() const {
-  std::lock_guard<std::mutex> hold(m_lock);
+  MutexLock hold(m_lock);
   return m_done || m_stopped;
 }
 
 bool Frontier::stopped() const {
-  std::lock_guard<std::mutex> hold(m_lock);
+  MutexLock hold(m_lock);
   return m_stopped;
 }
 
 int Frontier::level() const {
-  std::lock_guard<std::mutex> hold(m_lock);
+  MutexLock hold(m_lock);
   return m_level;
 }
 
 std::size_t Frontier::waiting() const {
-  std::lock_guard<std::mutex> hold(m_lock);
+  MutexLock hold(m_lock);
   return m_current.left() + m_next.count();
 }
 
 std::size_t Frontier::bytes() const {
-  std::lock_guard<std::mutex> hold(m_lock);
+  MutexLock hold(m_lock);
   return m_current.bytes() + m_next.bytes();
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/thread_safety.hpp"
+
 namespace cartolane {
 
 // One level's addresses with the anchor text that found each, packed into
@@ -86,28 +88,28 @@ class Frontier {
 
   // Under m_lock: a taken entry, the next level, or the end. true when the
   // caller got an entry or the frontier is over.
-  bool try_take(FrontierEntry& out, bool& got);
-  void publish_progress();
+  bool try_take(FrontierEntry& out, bool& got) REQUIRES(m_lock);
+  void publish_progress() REQUIRES(m_lock);
 
-  mutable std::mutex m_lock;
-  std::condition_variable m_changed;
-  LevelText m_current;       // guarded by m_lock
-  LevelText m_next;          // guarded by m_lock
-  int m_level = 0;           // guarded by m_lock
-  int m_in_flight = 0;       // guarded by m_lock: taken, not yet finished
-  bool m_feeding = true;     // guarded by m_lock
-  bool m_done = false;       // guarded by m_lock
-  bool m_stopped = false;    // guarded by m_lock
+  mutable Mutex m_lock;
+  std::condition_variable_any m_changed;
+  LevelText m_current GUARDED_BY(m_lock);
+  LevelText m_next GUARDED_BY(m_lock);
+  int m_level GUARDED_BY(m_lock) = 0;
+  int m_in_flight GUARDED_BY(m_lock) = 0;  // taken, not yet finished
+  bool m_feeding GUARDED_BY(m_lock) = true;
+  bool m_done GUARDED_BY(m_lock) = false;
+  bool m_stopped GUARDED_BY(m_lock) = false;
   const int m_last_level;
 };
 
 template <typename KeepGoing>
 bool Frontier::take(FrontierEntry& out, KeepGoing keep_going) {
-  std::unique_lock<std::mutex> hold(m_lock);
+  MutexLock hold(m_lock);
   for (;;) {
     bool got = false;
     if (try_take(out, got)) return got;
-    m_changed.wait_for(hold, kWaitStep);
+    m_changed.wait_for(m_lock, kWaitStep);
     if (!keep_going()) {
       m_stopped = true;
       m_changed.notify_all();

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "support/thread_safety.hpp"
+
 namespace cartolane {
 
 namespace {
@@ -19,8 +21,8 @@ class NetworkSource final : public PageSource {
   Fetcher m_fetcher;
 };
 
-std::mutex g_factory_lock;
-PageSourceFactory g_factory;  // guarded by g_factory_lock
+Mutex g_factory_lock;
+PageSourceFactory g_factory GUARDED_BY(g_factory_lock);
 
 }  // namespace
 
@@ -29,14 +31,14 @@ std::unique_ptr<PageSource> make_network_source(const TransportOptions& options)
 }
 
 void set_page_source_factory(PageSourceFactory factory) {
-  std::lock_guard<std::mutex> hold(g_factory_lock);
+  MutexLock hold(g_factory_lock);
   g_factory = std::move(factory);
 }
 
 std::unique_ptr<PageSource> make_page_source(const TransportOptions& options) {
   PageSourceFactory factory;
   {
-    std::lock_guard<std::mutex> hold(g_factory_lock);
+    MutexLock hold(g_factory_lock);
     factory = g_factory;
   }
   return factory ? factory(options) : make_network_source(options);

@@ -18,6 +18,7 @@
 #include "support/charset.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -130,13 +131,13 @@ void CrawlRun::join_workers() {
 bool CrawlRun::enter_start(std::string_view address) {
   std::size_t index = 0;
   {
-    std::lock_guard<std::mutex> hold(m_start_lock);
+    MutexLock hold(m_start_lock);
     index = m_starts.size();
     m_starts.push_back(StartResult{std::string(address), StartOutcome::Waiting, {}});
   }
   // This entry only: the same address given before keeps its own outcome.
   const auto refuse = [&](StartOutcome outcome, std::string_view why) {
-    std::lock_guard<std::mutex> hold(m_start_lock);
+    MutexLock hold(m_start_lock);
     m_starts[index].outcome = outcome;
     m_starts[index].reason = std::string(why);
   };
@@ -175,7 +176,7 @@ bool CrawlRun::list(int level, std::string_view address, std::string_view title)
   const std::string line_title = one_line_title(title.empty() ? kDefaultAnchorText : title);
   bool limit_now = false;
   {
-    std::lock_guard<std::mutex> hold(m_list_lock);
+    MutexLock hold(m_list_lock);
     if (m_limit_reached.load()) return false;
     if (result_store().add_if_new({level, address, line_title}) != AddOutcome::Added) return false;
     const long listed = m_listed.fetch_add(1) + 1;
@@ -226,7 +227,7 @@ void CrawlRun::leave_out(LeftOut cause, std::string_view address, std::string_vi
 void CrawlRun::await_canonical(std::string_view canonical, int level, std::string_view page,
                                std::string_view title) {
   {
-    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    MutexLock hold(m_canonical_lock);
     if (!m_failed.contains(canonical)) {
       auto it = m_waiting.find(canonical);
       if (it == m_waiting.end()) it = m_waiting.emplace(std::string(canonical), std::vector<WaitingPage>{}).first;
@@ -241,7 +242,7 @@ void CrawlRun::await_canonical(std::string_view canonical, int level, std::strin
 void CrawlRun::release_waiting(std::string_view canonical) {
   std::vector<WaitingPage> pages;
   {
-    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    MutexLock hold(m_canonical_lock);
     m_failed.emplace(canonical);
     const auto it = m_waiting.find(canonical);
     if (it == m_waiting.end()) return;
@@ -263,7 +264,7 @@ void CrawlRun::settle_canonicals() {
   std::map<std::string, std::vector<WaitingPage>, std::less<>> waiting;
   std::map<std::string, std::string, std::less<>> redirects;
   {
-    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    MutexLock hold(m_canonical_lock);
     waiting.swap(m_waiting);
     redirects.swap(m_redirects);
   }
@@ -293,12 +294,12 @@ void CrawlRun::settle_canonicals() {
 }
 
 void CrawlRun::note_redirect(std::string_view from, std::string_view to) {
-  std::lock_guard<std::mutex> hold(m_canonical_lock);
+  MutexLock hold(m_canonical_lock);
   m_redirects.insert_or_assign(std::string(from), std::string(to));
 }
 
 void CrawlRun::note_start(std::string_view address, StartOutcome outcome, std::string_view reason) {
-  std::lock_guard<std::mutex> hold(m_start_lock);
+  MutexLock hold(m_start_lock);
   for (StartResult& start : m_starts) {
     if (start.address != address) continue;
     // A page read stays read unless the site then keeps it out.
@@ -312,14 +313,14 @@ void CrawlRun::note_start(std::string_view address, StartOutcome outcome, std::s
 }
 
 int CrawlRun::canonical_hops(std::string_view address) const {
-  std::lock_guard<std::mutex> hold(m_canonical_lock);
+  MutexLock hold(m_canonical_lock);
   const auto it = m_chains.find(address);
   return it == m_chains.end() ? 0 : it->second.hops;
 }
 
 void CrawlRun::note_canonical_target(std::string_view canonical, std::string_view page_entered, int page_level,
                                      std::string_view page_address, std::string_view page_title) {
-  std::lock_guard<std::mutex> hold(m_canonical_lock);
+  MutexLock hold(m_canonical_lock);
   if (m_chains.contains(canonical)) return;  // the first chain to reach it keeps it
   const auto it = m_chains.find(page_entered);
   ChainLink link = it == m_chains.end()
@@ -333,7 +334,7 @@ void CrawlRun::cut_canonical_chain(std::string_view page_entered, int page_level
                                    std::string_view page_title) {
   WaitingPage first{page_level, std::string(page_address), std::string(page_title)};
   {
-    std::lock_guard<std::mutex> hold(m_canonical_lock);
+    MutexLock hold(m_canonical_lock);
     const auto it = m_chains.find(page_entered);
     if (it != m_chains.end()) first = it->second.first;
     // The chain's last page leads to its first: each wait along it ends
@@ -385,7 +386,7 @@ CrawlSummary CrawlRun::summary() const {
   s.skipped = m_skipped.load();
   for (std::size_t i = 0; i < s.left_out.size(); ++i) s.left_out[i] = m_left_out[i].load();
   s.page_limit_reached = m_limit_reached.load();
-  std::lock_guard<std::mutex> hold(m_start_lock);
+  MutexLock hold(m_start_lock);
   s.starts = m_starts;
   s.request_limit_reached = m_request_limit_reached.load();
   s.pages_cut = m_pages_cut.load();

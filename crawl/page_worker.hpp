@@ -24,6 +24,7 @@
 #include "crawl/scope.hpp"
 #include "net/fetch.hpp"
 #include "net/http.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -178,14 +179,14 @@ class CrawlRun {
   RobotsCache m_robots;
   std::vector<std::thread> m_workers;
 
-  std::mutex m_list_lock;  // one listing at a time, so the page limit is exact
+  Mutex m_list_lock;  // one listing at a time, so the page limit is exact
   std::atomic<long> m_listed{0};
   std::atomic<long> m_skipped{0};
   std::array<std::atomic<long>, static_cast<std::size_t>(LeftOut::Count)> m_left_out{};
   std::atomic<bool> m_limit_reached{false};
   std::atomic<bool> m_origin_named{false};  // a start page has named the site's origin
-  mutable std::mutex m_start_lock;
-  std::vector<StartResult> m_starts;  // guarded by m_start_lock
+  mutable Mutex m_start_lock;
+  std::vector<StartResult> m_starts GUARDED_BY(m_start_lock);
   std::atomic<long> m_requests{0};
   std::atomic<bool> m_request_limit_reached{false};
   std::atomic<long> m_pages_cut{0};
@@ -199,15 +200,15 @@ class CrawlRun {
   // Lists the pages that waited for canonical (which will not be listed).
   void release_waiting(std::string_view canonical);
   void list_as_itself(const WaitingPage& page);
-  mutable std::mutex m_canonical_lock;
-  std::map<std::string, std::vector<WaitingPage>, std::less<>> m_waiting;  // guarded by m_canonical_lock
-  std::set<std::string, std::less<>> m_failed;  // guarded by m_canonical_lock: left out, not by the site's wish
-  std::map<std::string, std::string, std::less<>> m_redirects;  // guarded by m_canonical_lock: from -> to
+  mutable Mutex m_canonical_lock;
+  std::map<std::string, std::vector<WaitingPage>, std::less<>> m_waiting GUARDED_BY(m_canonical_lock);
+  std::set<std::string, std::less<>> m_failed GUARDED_BY(m_canonical_lock);  // left out, not by the site's wish
+  std::map<std::string, std::string, std::less<>> m_redirects GUARDED_BY(m_canonical_lock);  // from -> to
   struct ChainLink {
     int hops;           // canonical hops from first
     WaitingPage first;  // the page that named the chain's first canonical
   };
-  std::map<std::string, ChainLink, std::less<>> m_chains;  // guarded by m_canonical_lock: canonical -> its chain
+  std::map<std::string, ChainLink, std::less<>> m_chains GUARDED_BY(m_canonical_lock);  // canonical -> its chain
 };
 
 // One worker thread's part: takes entries until the frontier is done.

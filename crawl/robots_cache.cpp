@@ -7,6 +7,7 @@
 #include "core/crawl_state.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -135,9 +136,9 @@ bool RobotsCache::allowed(std::string_view url, const RobotsFetch& fetch) {
   const std::string origin = origin_of(url);
   if (origin.empty()) return true;
 
-  std::unique_lock<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   Entry& entry = m_entries[origin];
-  while (entry.state == State::Fetching) m_fetched.wait(lock);
+  while (entry.state == State::Fetching) m_fetched.wait(m_mutex);
   if (entry.state == State::Unknown) {
     entry.state = State::Fetching;
     lock.unlock();
@@ -164,7 +165,7 @@ bool RobotsCache::allowed(std::string_view url, const RobotsFetch& fetch) {
 
 std::string RobotsCache::origin_failure(std::string_view url) const {
   if (m_ignore) return {};
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   const auto it = m_entries.find(origin_of(url));
   if (it == m_entries.end() || it->second.state != State::Known) return {};
   return it->second.failure;
@@ -172,7 +173,7 @@ std::string RobotsCache::origin_failure(std::string_view url) const {
 
 double RobotsCache::crawl_delay(std::string_view url) const {
   if (m_ignore) return 0;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  MutexLock lock(m_mutex);
   const auto it = m_entries.find(origin_of(url));
   if (it == m_entries.end() || it->second.state != State::Known) return 0;
   return it->second.rules.crawl_delay().value_or(0);
@@ -182,7 +183,7 @@ bool RobotsCache::wait_turn(std::string_view url) {
   if (m_ignore) return true;
   std::chrono::steady_clock::time_point turn;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     const auto it = m_entries.find(origin_of(url));
     if (it == m_entries.end() || it->second.state != State::Known) return true;
     const double delay = it->second.rules.crawl_delay().value_or(0);

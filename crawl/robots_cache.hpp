@@ -15,6 +15,7 @@
 #include "crawl/page_source.hpp"
 #include "net/fetch.hpp"
 #include "page/robots.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -84,9 +85,9 @@ class RobotsCache {
   RobotsRules fetch_rules(const std::string& origin, const RobotsFetch& fetch, std::string& failure);
 
   const bool m_ignore;
-  mutable std::mutex m_mutex;
-  std::condition_variable m_fetched;        // an origin's state became Known
-  std::map<std::string, Entry> m_entries;   // guarded by m_mutex; nodes stay put
+  mutable Mutex m_mutex;
+  std::condition_variable_any m_fetched;        // an origin's state became Known
+  std::map<std::string, Entry> m_entries GUARDED_BY(m_mutex);  // nodes stay put
 };
 
 }  // namespace cartolane

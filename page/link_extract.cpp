@@ -144,11 +144,50 @@ std::size_t find_byte(std::string_view html, char c, std::size_t from) {
   return near_end == html.size() ? std::string_view::npos : html.find(c, near_end);
 }
 
-// The first "<a" at or after from, any case.
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The position behind the ">" that ends the start tag whose name begins at
+// i, read as HTML tokenises a tag: a quoted attribute value runs to its
+// matching quote whatever it holds ("<", ">", "<a href=...>"). npos when
+// the tag runs to the end of the text.
+std::size_t tag_end(std::string_view html, std::size_t i) {
+  const std::size_t n = html.size();
+  while (i < n && !is_ascii_space(html[i]) && html[i] != '/' && html[i] != '>') ++i;
+  for (;;) {
+    while (i < n && (is_ascii_space(html[i]) || html[i] == '/')) ++i;
+    if (i >= n) return std::string_view::npos;
+    if (html[i] == '>') return i + 1;
+    ++i;  // the first byte of a name may be "=" or a quote
+    while (i < n && !is_ascii_space(html[i]) && html[i] != '/' && html[i] != '>' && html[i] != '=') ++i;
+    while (i < n && is_ascii_space(html[i])) ++i;
+    if (i >= n || html[i] != '=') continue;
+    ++i;
+    while (i < n && is_ascii_space(html[i])) ++i;
+    if (i >= n) return std::string_view::npos;
+    if (html[i] == '"' || html[i] == '\'') {
+      const std::size_t close = html.find(html[i], i + 1);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close + 1;
+    } else {
+      while (i < n && !is_ascii_space(html[i]) && html[i] != '>') ++i;
+    }
+  }
+}
+
+// The first "<a" at or after from, any case. Other start tags are passed
+// over whole, so markup inside their attribute values is no anchor
+// (<link href="data:text/html,<a href=/x>"> names no page /x).
 std::size_t find_anchor(std::string_view html, std::size_t from) {
   for (std::size_t pos = find_byte(html, '<', from); pos != std::string_view::npos;
        pos = find_byte(html, '<', pos + 1)) {
-    if (pos + 1 < html.size() && (html[pos + 1] | 0x20) == 'a') return pos;
+    if (pos + 1 >= html.size()) break;
+    const char c = html[pos + 1];
+    if ((c | 0x20) == 'a') return pos;
+    if (is_letter(c)) {
+      const std::size_t end = tag_end(html, pos + 1);
+      if (end == std::string_view::npos) break;
+      pos = end - 1;
+    }
   }
   return std::string_view::npos;
 }

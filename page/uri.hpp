@@ -10,21 +10,29 @@
 namespace cartolane {
 
 // An href as the page has it (bytes in charset, as next_link reads it)
-// made ASCII the way browsers request it (URL Standard): the href is read
-// in charset; its host, when it has one with letters beyond ASCII, becomes
-// IDNA (punycode, TR46 non-transitional); its path and fragment are written
-// as UTF-8 with percent-escapes for every byte beyond ASCII, control
-// characters, space and "<>\^`{|}[], and "\" becomes "/" there as browsers
-// read it; its query is written in charset, escaped the same way. Escapes
-// already present are kept (hex upper-cased, so "/a b", "/a%20b" and
-// "/a%20B"... are one address), a "%" that starts none is written %25, and
-// "|" is always %7C, so "||" never stands in an address.
-// Hrefs of schemes other than http and https come back unchanged. None
-// when the host cannot be made a valid host name.
+// made ASCII the way browsers request it (URL Standard, http and https):
+// the href is read in charset; C0 controls and spaces at its ends and tabs
+// and line breaks inside are dropped; "\" is "/" and any run of slashes
+// before a host is "//"; empty user information goes; the host is made as
+// host_to_ascii makes it; the path and fragment are written as UTF-8 with
+// percent-escapes for every byte beyond ASCII, control characters, space
+// and "<>\^`{|}[]; the query is written in charset with the same escapes
+// but for "[]", and "'" escaped too. Escapes already present are kept (hex
+// upper-cased, so "/a b", "/a%20b" and "/a%20B" are one address), a "%"
+// that starts none is written %25, and "|" is always %7C, so "||" never
+// stands in an address. "http:x" (no slashes) is left for resolve_link,
+// which knows the page's scheme. Hrefs of schemes other than http and
+// https come back unchanged. None when the host or port cannot be used.
 std::optional<std::string> normalise_href(std::string_view href, std::string_view charset);
 
-// A host name in UTF-8 (or ASCII) as it is looked up: lower case, IDNA
-// when it has letters beyond ASCII. None when it is no valid host name.
+// A host (UTF-8, percent-escapes allowed) as the URL Standard's host
+// parser writes it: an IPv6 literal validated and written in its shortest
+// form in brackets; otherwise escapes decoded, lower case, IDNA when it has
+// letters beyond ASCII, and a host whose last label is a number read as an
+// IPv4 address in any number form ("0x7f.1", "2130706433") and written as
+// four decimals. None when it is no valid host: out-of-range numbers, bad
+// literals, and (stricter than browsers) any byte but letters, digits, "-",
+// "_" and ".".
 std::optional<std::string> host_to_ascii(std::string_view host);
 
 // An address as a person reads it: an IDNA host shown in Unicode, and

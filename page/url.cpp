@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/channels.hpp"
+#include "page/uri.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
@@ -127,10 +128,13 @@ Reference split_reference(std::string_view s) {
     r.scheme = s.substr(0, first);
     s.remove_prefix(first + 1);
   }
+  // http and https pass over any slashes beyond the two of an authority
+  // ("///h/x" names host h), as browsers do.
   if (s.starts_with("//")) {
-    const std::size_t end = s.find_first_of("/?#", 2);
+    s.remove_prefix(s.find_first_not_of('/') == std::string_view::npos ? s.size() : s.find_first_not_of('/'));
+    const std::size_t end = s.find_first_of("/?#");
     r.has_authority = true;
-    r.authority = s.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2);
+    r.authority = s.substr(0, end);
     s = end == std::string_view::npos ? std::string_view{} : s.substr(end);
   }
   s = s.substr(0, s.find('#'));
@@ -143,39 +147,35 @@ Reference split_reference(std::string_view s) {
   return r;
 }
 
-// Removes the last segment of out and the "/" in front of it.
-void pop_segment(std::string& out) {
-  const std::size_t slash = out.rfind('/');
-  out.erase(slash == std::string::npos ? 0 : slash);
+// URL Standard: "." and ".." segments, also written with "%2e" (any case).
+bool is_single_dot(std::string_view seg) { return seg == "." || equals_nocase(seg, "%2e"); }
+bool is_double_dot(std::string_view seg) {
+  return seg == ".." || equals_nocase(seg, ".%2e") || equals_nocase(seg, "%2e.") || equals_nocase(seg, "%2e%2e");
 }
 
-// RFC 3986 5.2.4: remove dot segments.
+// RFC 3986 5.2.4 remove dot segments, segment by segment as the URL
+// Standard's path state does, so that "%2e" segments are dots too. A
+// dot segment at the end leaves the path ending in "/".
 std::string remove_dot_segments(std::string_view in) {
   std::string out;
-  out.reserve(in.size());
-  while (!in.empty()) {
-    if (in.starts_with("../")) {  // A
-      in.remove_prefix(3);
-    } else if (in.starts_with("./")) {
-      in.remove_prefix(2);
-    } else if (in.starts_with("/./")) {  // B
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.starts_with("/../")) {  // C
-      in.remove_prefix(3);
-      pop_segment(out);
-    } else if (in == "/..") {
-      in = "/";
-      pop_segment(out);
-    } else if (in == "." || in == "..") {  // D
-      in = {};
-    } else {  // E: the first segment, with its leading "/", moves to out
-      const std::size_t end = in.find('/', 1);
-      const std::size_t n = end == std::string_view::npos ? in.size() : end;
-      out.append(in.substr(0, n));
-      in.remove_prefix(n);
+  out.reserve(in.size() + 1);
+  if (in.starts_with('/')) in.remove_prefix(1);
+  for (;;) {
+    const std::size_t slash = in.find('/');
+    const std::string_view seg = in.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    if (is_double_dot(seg)) {
+      const std::size_t cut_at = out.rfind('/');
+      out.erase(cut_at == std::string::npos ? 0 : cut_at);
+      if (last) out.push_back('/');
+    } else if (is_single_dot(seg)) {
+      if (last) out.push_back('/');
+    } else {
+      out.push_back('/');
+      out.append(seg);
     }
+    if (last) break;
+    in.remove_prefix(slash + 1);
   }
   return out;
 }
@@ -279,16 +279,34 @@ int parse_url(std::string_view url, std::string* host, int* port, std::string* p
 
 int resolve_link(std::string_view page, std::string_view href, std::string& out, std::size_t size) {
   if (size == 0) return 0;
-  Reference r = split_reference(trim_controls(href));
+  // URL Standard: tabs and line breaks inside are removed; http and https
+  // read "\" as "/" before the query.
+  std::string text(trim_controls(href));
+  std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+  for (char& c : text) {
+    if (c == '?' || c == '#') break;
+    if (c == '\\') c = '/';
+  }
+  Reference r = split_reference(text);
   const bool page_is_web = starts_with_nocase(page, kMarker) || starts_with_nocase(page, kTlsMarker);
   const Reference base = page_is_web ? split_reference(page) : Reference{};
   if (!r.scheme.empty()) {
     if (!is_web_scheme(r.scheme)) return 0;
     // RFC 3986 5.2.2 allows the non-strict reading that browsers use:
     // "http:x" without an authority is relative to a base of that scheme.
+    // Without slashes and on a page of another scheme (or none), what
+    // follows the scheme is the host: "https:h/x" is https://h/x.
     if (!r.has_authority) {
-      if (!page_is_web || !equals_nocase(r.scheme, base.scheme)) return 0;
-      r.scheme = {};
+      if (page_is_web && equals_nocase(r.scheme, base.scheme)) {
+        r.scheme = {};
+      } else {
+        std::string_view rest = r.path;
+        while (rest.starts_with('/')) rest.remove_prefix(1);
+        const std::size_t end = rest.find('/');
+        r.has_authority = true;
+        r.authority = rest.substr(0, end);
+        r.path = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+      }
     }
   }
   // A network-path href ("//host/x") with no usable page takes http.
@@ -317,14 +335,32 @@ int resolve_link(std::string_view page, std::string_view href, std::string& out,
       query = r.query;
     }
   }
+  // Empty user information is none ("http://@h/", "http://:@h/"); any
+  // other is refused below.
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view info = authority.substr(0, at);
+    if (info.empty() || info == ":") authority.remove_prefix(at + 1);
+  }
   // RFC 9110 4.2.1: an http URI with an empty host is invalid.
   const int scheme_port = default_port(scheme);
   const std::optional<Authority> a = split_authority(authority, scheme_port);
   if (!a) return 0;
+  std::string authority_out;
+  if (r.has_authority) {
+    // The href's own host as browsers write it: lower case, IDNA, IPv4
+    // number forms and IPv6 literals in their one written form.
+    const std::optional<std::string> host =
+        host_to_ascii(a->bracketed ? "[" + std::string(a->host) + "]" : std::string(a->host));
+    if (!host) return 0;
+    authority_out = *host;
+    if (a->port != scheme_port) authority_out += ":" + std::to_string(a->port);
+  } else {
+    authority_out = authority_of(*a, scheme_port);
+  }
 
   std::string result;
-  result.reserve(kTlsMarker.size() + authority.size() + path.size() + query.size() + 2);
-  result.append(lower_ascii(scheme)).append("://").append(authority_of(*a, scheme_port));
+  result.reserve(kTlsMarker.size() + authority_out.size() + path.size() + query.size() + 2);
+  result.append(lower_ascii(scheme)).append("://").append(authority_out);
   // RFC 3986 6.2.3: for http an empty path is "/".
   result.append(path.empty() ? std::string_view("/") : std::string_view(path));
   if (has_query) result.append("?").append(query);

@@ -56,16 +56,21 @@ std::string origin_text(const UrlParts& parts);
 int parse_url(std::string_view url, std::string* host, int* port, std::string* path);
 
 // Makes an absolute http or https address from href and the page it stands
-// on, as RFC 3986 section 5.2 resolves a reference (non-strict: "http:x" on
-// an http page is relative). Returns 1 with out set, or 0 (out untouched)
+// on, as RFC 3986 section 5.2 resolves a reference, read as browsers read
+// http and https (URL Standard): "\" is "/", any run of slashes before a
+// host is "//", "http:x" is relative on a page of that scheme and names
+// the host x otherwise, "%2e" segments are dot segments, empty user
+// information is none, and the href's own host is written as
+// host_to_ascii writes it. Returns 1 with out set, or 0 (out untouched)
 // for an href of another scheme, a relative href with an empty page or a
 // page that is not an http or https address, an authority that split_url
-// refuses (empty host, user information, a bad port), or a size of 0. C0
-// controls and spaces at both ends of href are ignored. The fragment is
-// dropped, dot segments are removed (absolute hrefs too), the scheme is
-// written in lower case, the scheme's default port is not written, an empty
-// path is written "/", the page's authority (port included) is kept for
-// every relative href, and the result is cut to size - 1 bytes.
+// refuses (empty host, user information, a bad port) or a host that
+// host_to_ascii refuses, or a size of 0. C0 controls and spaces at both
+// ends of href are ignored. The fragment is dropped, dot segments are
+// removed (absolute hrefs too), the scheme is written in lower case, the
+// scheme's default port is not written, an empty path is written "/", the
+// page's authority (port included) is kept for every relative href, and
+// the result is cut to size - 1 bytes.
 int resolve_link(std::string_view page, std::string_view href, std::string& out,
                  std::size_t size = kResolveSize);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the normal build
-# (window included), then the engine under ASan+UBSan and the crawl under TSan.
+# (window included), a clang build of the engine that checks its lock
+# annotations, then the engine under ASan+UBSan and the crawl under TSan.
 # CARTOLANE_WERROR=1 (set by CI) turns the project's warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,11 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v l
 else
   echo "skipped: cpack, dpkg-deb or lintian is missing"
 fi
+
+echo "== lock annotations of the engine checked by clang's -Wthread-safety"
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCARTOLANE_THREAD_SAFETY=ON -DCARTOLANE_GUI=OFF -DCARTOLANE_TESTS=OFF -DCARTOLANE_BENCH=OFF >/dev/null
+cmake --build build-clang
 
 echo "== engine under AddressSanitizer + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARTOLANE_WERROR="$werror" \

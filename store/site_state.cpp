@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -15,9 +16,11 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "store/page_dates.hpp"
+#include "support/fingerprint.hpp"
 #include "support/language.hpp"
 
 namespace cartolane {
@@ -39,6 +42,8 @@ constexpr char kLineBreak = '\n';
 // A deflated link list starts with its inflated length (4 bytes, little endian).
 constexpr std::size_t kLinkHeader = 4;
 constexpr std::uint32_t kLinkListMax = 64u * 1024 * 1024;
+// Up to this many links a page's repeats are found by a plain search.
+constexpr std::size_t kSmallPage = 32;
 
 // ---- SQLite, owned ----
 
@@ -130,8 +135,7 @@ CREATE TABLE IF NOT EXISTS addresses(
   seen_crawl INTEGER DEFAULT 0, fetched_crawl INTEGER DEFAULT 0, listed_crawl INTEGER DEFAULT 0,
   prev_listed_crawl INTEGER DEFAULT 0, changed_crawl INTEGER DEFAULT 0, failing INTEGER DEFAULT 0);
 CREATE TABLE IF NOT EXISTS links(id INTEGER PRIMARY KEY, data BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS waiting(seq INTEGER PRIMARY KEY, level INTEGER NOT NULL, id INTEGER NOT NULL, title TEXT);
-CREATE INDEX IF NOT EXISTS waiting_level ON waiting(level, seq);
+CREATE TABLE IF NOT EXISTS waiting(seq INTEGER PRIMARY KEY, id INTEGER NOT NULL, title TEXT);
 CREATE TABLE IF NOT EXISTS changes(crawl INTEGER NOT NULL, kind INTEGER NOT NULL, id INTEGER NOT NULL);
 )sql";
 
@@ -231,25 +235,46 @@ std::string move_aside(const fs::path& file) {
 
 // ---- links, deflated ----
 
-std::string pack_links(const std::vector<StoredLink>& links) {
-  std::string plain;
-  for (const StoredLink& link : links) {
-    plain += link.address;
-    plain += '\t';
-    for (char c : link.title) plain += (c == '\t' || c == '\n') ? ' ' : c;
-    plain += kLineBreak;
+// A deflate stream kept for a state's life: a stream made per page would
+// allocate and clear its windows for every page.
+class Deflater {
+ public:
+  Deflater() { m_ok = deflateInit(&m_z, Z_BEST_SPEED) == Z_OK; }
+  ~Deflater() {
+    if (m_ok) deflateEnd(&m_z);
   }
-  uLongf room = compressBound(static_cast<uLong>(plain.size()));
-  std::string out(kLinkHeader + room, '\0');
-  const auto n = static_cast<std::uint32_t>(plain.size());
-  for (std::size_t i = 0; i < kLinkHeader; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-  if (compress2(reinterpret_cast<Bytef*>(out.data() + kLinkHeader), &room,
-                reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()), Z_BEST_SPEED) != Z_OK) {
-    return {};
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // The links as "address<TAB>title" lines, deflated behind their length;
+  // "" when deflate failed.
+  std::string pack(const std::vector<StoredLink>& links) {
+    m_plain.clear();
+    for (const StoredLink& link : links) {
+      m_plain += link.address;
+      m_plain += '\t';
+      for (char c : link.title) m_plain += (c == '\t' || c == '\n') ? ' ' : c;
+      m_plain += kLineBreak;
+    }
+    if (!m_ok || deflateReset(&m_z) != Z_OK) return {};
+    const uLong room = deflateBound(&m_z, static_cast<uLong>(m_plain.size()));
+    std::string out(kLinkHeader + room, '\0');
+    const auto n = static_cast<std::uint32_t>(m_plain.size());
+    for (std::size_t i = 0; i < kLinkHeader; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    m_z.next_in = reinterpret_cast<Bytef*>(m_plain.data());
+    m_z.avail_in = static_cast<uInt>(m_plain.size());
+    m_z.next_out = reinterpret_cast<Bytef*>(out.data() + kLinkHeader);
+    m_z.avail_out = static_cast<uInt>(room);
+    if (deflate(&m_z, Z_FINISH) != Z_STREAM_END) return {};
+    out.resize(kLinkHeader + m_z.total_out);
+    return out;
   }
-  out.resize(kLinkHeader + room);
-  return out;
-}
+
+ private:
+  z_stream m_z{};
+  bool m_ok = false;
+  std::string m_plain;
+};
 
 std::optional<std::vector<StoredLink>> unpack_links(const std::string& packed) {
   if (packed.size() < kLinkHeader) return std::nullopt;
@@ -315,24 +340,17 @@ std::uint64_t from_db(std::int64_t v) { return static_cast<std::uint64_t>(v); }
 // Answers that make a listed page "failing" when it is no longer listed.
 bool is_failure(int answer) { return answer == 0 || answer >= 400; }
 
+// A waiting entry's number holds its level above kLevelShift bits, so the
+// table's own order is level by level, then the order met.
+constexpr int kLevelShift = 40;
+constexpr std::int64_t kSeqMask = (std::int64_t{1} << kLevelShift) - 1;
+std::int64_t level_base(int level) { return static_cast<std::int64_t>(level) << kLevelShift; }
+
 // Per address, this crawl: met, fetched.
 constexpr std::uint8_t kMet = 1;
 constexpr std::uint8_t kFetched = 2;
 
 }  // namespace
-
-std::uint64_t fingerprint64(std::string_view text) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  h ^= text.size();
-  h += 0x9E3779B97F4A7C15ull;
-  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
-  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-  return h ^ (h >> 31);
-}
 
 std::string state_file_name(std::string_view site_origin) {
   std::string_view host = site_origin;
@@ -374,6 +392,8 @@ struct SiteState::Impl {
   std::size_t used = 0;             // guarded by lock
   std::vector<std::uint8_t> flags;  // guarded by lock: kMet | kFetched of this crawl, by row
   std::int64_t next_id = 1;         // guarded by lock
+  std::int64_t next_seq = 1;        // guarded by lock: of the waiting entries, below the level bits
+  long long crawl_time = 0;         // guarded by lock: when this crawl began
 
   std::int64_t crawl = 0;      // guarded by lock: this crawl's number
   std::int64_t completed = 0;  // guarded by lock: the last completed crawl's number
@@ -386,8 +406,10 @@ struct SiteState::Impl {
   Stmt begin, commit;
   Stmt get_meta, set_meta;
   Stmt insert_address, meet_known, meet_again, address_of, facts_of, update_fetch, update_304, insert_links, links_of;
-  Stmt push_waiting, take_waiting, drop_waiting, count_waiting, clear_waiting;
+  Stmt push_waiting, take_waiting, any_waiting, drop_levels, clear_waiting;
   Stmt insert_change, changes_of, clear_changes;
+
+  Deflater deflater;  // guarded by lock
 
   std::condition_variable_any tick;
   std::jthread committer;
@@ -507,12 +529,12 @@ struct SiteState::Impl {
                       "failing=0 WHERE id=?1");
     insert_links = Stmt(d, "INSERT OR REPLACE INTO links(id, data) VALUES(?1, ?2)");
     links_of = Stmt(d, "SELECT data FROM links WHERE id=?1");
-    push_waiting = Stmt(d, "INSERT INTO waiting(level, id, title) VALUES(?1, ?2, ?3)");
+    push_waiting = Stmt(d, "INSERT INTO waiting(seq, id, title) VALUES(?1, ?2, ?3)");
     take_waiting = Stmt(d,
-                        "SELECT w.seq, a.address, w.title FROM waiting w JOIN addresses a ON a.id=w.id "
-                        "WHERE w.level=?1 AND w.seq>?2 ORDER BY w.seq LIMIT ?3");
-    drop_waiting = Stmt(d, "DELETE FROM waiting WHERE seq=?1");
-    count_waiting = Stmt(d, "SELECT count(*) FROM waiting WHERE level=?1");
+                        "SELECT w.seq, a.address, w.title, w.id FROM waiting w JOIN addresses a ON a.id=w.id "
+                        "WHERE w.seq>?1 AND w.seq<?2 ORDER BY w.seq LIMIT ?3");
+    any_waiting = Stmt(d, "SELECT 1 FROM waiting WHERE seq>=?1 AND seq<?2 LIMIT 1");
+    drop_levels = Stmt(d, "DELETE FROM waiting WHERE seq<?1");
     clear_waiting = Stmt(d, "DELETE FROM waiting");
     insert_change = Stmt(d, "INSERT INTO changes(crawl, kind, id) VALUES(?1, ?2, ?3)");
     changes_of = Stmt(d,
@@ -527,6 +549,9 @@ struct SiteState::Impl {
     completed = meta_number("completed");
     running = meta("status").value_or("") == "running";
     fresh = meta("fresh").value_or("") == "1";
+    Stmt last_seq(db.get(), "SELECT max(seq) FROM waiting");
+    if (last_seq.step()) next_seq = (last_seq.integer(0) & kSeqMask) + 1;
+    crawl_time = meta_number("started");
     while (rows.step()) {
       const auto id = static_cast<std::uint32_t>(rows.integer(0));
       add_slot(from_db(rows.integer(1)), id);
@@ -534,6 +559,57 @@ struct SiteState::Impl {
       if (running && rows.integer(3) == crawl) flags[id] |= kFetched;
       next_id = std::max<std::int64_t>(next_id, std::int64_t{id} + 1);
     }
+  }
+
+  // Under lock, in a transaction: see meet_links.
+  std::vector<StoredLink> meet(std::string_view referrer, int level, const std::vector<StoredLink>& links) {
+    const int link_level = level + 1;
+    std::vector<StoredLink> found;
+    // A page counts once among the referrers of each address it links.
+    std::vector<std::uint64_t> seen_here;
+    std::unordered_set<std::uint64_t> seen_many;
+    if (links.size() > kSmallPage) seen_many.reserve(links.size());
+    for (const StoredLink& link : links) {
+      const std::uint64_t fp = fingerprint64(link.address);
+      // (Two addresses of one page whose fingerprints agree count the page
+      // once between them: a referrer less, nothing lost.)
+      if (links.size() > kSmallPage) {
+        if (!seen_many.insert(fp).second) continue;
+      } else {
+        if (std::find(seen_here.begin(), seen_here.end(), fp) != seen_here.end()) continue;
+        seen_here.push_back(fp);
+      }
+      std::uint32_t row = 0;
+      bool new_to_crawl = false;
+      each_candidate(fp, [&](std::uint32_t id) {
+        if ((flags[id] & kMet) != 0) {
+          meet_known.bind(1, std::int64_t{id}).bind(2, link.address).run();
+          if (sqlite3_changes(db.get()) == 0) return false;  // another text with the same fingerprint
+        } else {
+          meet_again.bind(1, std::int64_t{id}).bind(2, link.address).bind(3, std::int64_t{link_level});
+          meet_again.bind(4, referrer).bind(5, crawl).run();
+          if (sqlite3_changes(db.get()) == 0) return false;
+          flags[id] |= kMet;
+          new_to_crawl = true;
+        }
+        row = id;
+        return true;
+      });
+      if (row == 0) {
+        row = static_cast<std::uint32_t>(next_id++);
+        insert_address.bind(1, std::int64_t{row}).bind(2, as_db(fp)).bind(3, link.address);
+        insert_address.bind(4, std::int64_t{link_level}).bind(5, crawl_time);
+        insert_address.bind(6, referrer).bind(7, crawl).run();
+        add_slot(fp, row);
+        flags[row] |= kMet;
+        new_to_crawl = true;
+      }
+      if (new_to_crawl) {
+        push_waiting.bind(1, level_base(link_level) | next_seq++).bind(2, std::int64_t{row}).bind(3, link.title).run();
+        found.push_back(link);
+      }
+    }
+    return found;
   }
 
   void start_committer() {
@@ -673,6 +749,8 @@ bool SiteState::begin_crawl(std::string_view starts, CrawlBegin how, long long n
   s.crawl = std::max(s.crawl, s.completed) + 1;
   s.running = true;
   s.fresh = how == CrawlBegin::Fresh;
+  s.crawl_time = now;
+  s.next_seq = 1;
   std::fill(s.flags.begin(), s.flags.end(), std::uint8_t{0});
   s.write_begun();
   s.clear_waiting.run();
@@ -694,6 +772,7 @@ int SiteState::level() const {
 void SiteState::set_level(int level) {
   std::lock_guard<std::mutex> hold(m_impl->lock);
   m_impl->put_meta("level", std::to_string(level));
+  m_impl->drop_levels.bind(1, level_base(level)).run();
   m_impl->commit_now();
 }
 
@@ -762,51 +841,10 @@ bool SiteState::meet_start(std::string_view address) {
 
 std::vector<StoredLink> SiteState::meet_links(std::string_view referrer, int level,
                                               const std::vector<StoredLink>& links) {
-  Impl& s = *m_impl;
-  const int link_level = level + 1;
-  std::vector<StoredLink> fresh;
-  // A page counts once among the referrers of each address it links.
-  std::vector<std::uint64_t> seen_here;
-  seen_here.reserve(links.size());
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.write_begun();
-  for (const StoredLink& link : links) {
-    const std::uint64_t fp = fingerprint64(link.address);
-    bool repeated = false;
-    for (std::uint64_t f : seen_here) repeated = repeated || f == fp;
-    if (repeated) continue;  // (an agreeing fingerprint of another address is counted once less: harmless)
-    seen_here.push_back(fp);
-    std::uint32_t row = 0;
-    bool new_to_crawl = false;
-    s.each_candidate(fp, [&](std::uint32_t id) {
-      if ((s.flags[id] & kMet) != 0) {
-        s.meet_known.bind(1, std::int64_t{id}).bind(2, link.address).run();
-        if (sqlite3_changes(s.db.get()) == 0) return false;  // another text with the same fingerprint
-      } else {
-        s.meet_again.bind(1, std::int64_t{id}).bind(2, link.address).bind(3, std::int64_t{link_level});
-        s.meet_again.bind(4, referrer).bind(5, s.crawl).run();
-        if (sqlite3_changes(s.db.get()) == 0) return false;
-        s.flags[id] |= kMet;
-        new_to_crawl = true;
-      }
-      row = id;
-      return true;
-    });
-    if (row == 0) {
-      row = static_cast<std::uint32_t>(s.next_id++);
-      s.insert_address.bind(1, std::int64_t{row}).bind(2, as_db(fp)).bind(3, link.address);
-      s.insert_address.bind(4, std::int64_t{link_level}).bind(5, static_cast<std::int64_t>(std::time(nullptr)));
-      s.insert_address.bind(6, referrer).bind(7, s.crawl).run();
-      s.add_slot(fp, row);
-      s.flags[row] |= kMet;
-      new_to_crawl = true;
-    }
-    if (new_to_crawl) {
-      s.push_waiting.bind(1, std::int64_t{link_level}).bind(2, std::int64_t{row}).bind(3, link.title).run();
-      fresh.push_back(link);
-    }
-  }
-  s.commit_if_due();
+  std::lock_guard<std::mutex> hold(m_impl->lock);
+  m_impl->write_begun();
+  std::vector<StoredLink> fresh = m_impl->meet(referrer, level, links);
+  m_impl->commit_if_due();
   return fresh;
 }
 
@@ -822,11 +860,12 @@ bool SiteState::fetched(std::string_view address) const {
   return id != 0 && (m_impl->flags[id] & kFetched) != 0;
 }
 
-void SiteState::record_fetch(std::string_view address, const FetchFacts& f, long long now) {
+std::vector<StoredLink> SiteState::record_fetch(std::string_view address, int level, const FetchFacts& f,
+                                               long long now) {
   Impl& s = *m_impl;
   std::lock_guard<std::mutex> hold(s.lock);
   const std::uint32_t id = s.find(address);
-  if (id == 0) return;
+  if (id == 0) return {};
   s.facts_of.bind(1, std::int64_t{id});
   std::uint64_t old_hash = 0;
   long long last_changed = 0;
@@ -854,12 +893,18 @@ void SiteState::record_fetch(std::string_view address, const FetchFacts& f, long
   u.bind(9, last_changed).bind(10, now).bind(11, f.size).bind(12, std::int64_t{f.answer_ms});
   u.bind(13, join_lines(f.redirects)).bind(14, s.crawl).bind(15, std::int64_t{f.listed ? 1 : 0});
   u.bind(16, std::int64_t{changed ? 1 : 0}).bind(17, std::int64_t{!f.listed && is_failure(f.answer) ? 1 : 0}).run();
-  if (f.links) s.insert_links.bind(1, std::int64_t{id}).bind_blob(2, pack_links(*f.links)).run();
+  std::vector<StoredLink> fresh;
+  if (f.links) {
+    s.insert_links.bind(1, std::int64_t{id}).bind_blob(2, s.deflater.pack(*f.links)).run();
+    fresh = s.meet(address, level, *f.links);
+  }
   s.flags[id] |= kFetched;
   s.commit_if_due();
+  return fresh;
 }
 
-std::vector<StoredLink> SiteState::record_not_modified(std::string_view address, int answer_ms, long long now) {
+std::vector<StoredLink> SiteState::record_not_modified(std::string_view address, int level, int answer_ms,
+                                                      long long now) {
   Impl& s = *m_impl;
   std::lock_guard<std::mutex> hold(s.lock);
   const std::uint32_t id = s.find(address);
@@ -872,8 +917,9 @@ std::vector<StoredLink> SiteState::record_not_modified(std::string_view address,
   s.links_of.bind(1, std::int64_t{id});
   if (s.links_of.step()) links = unpack_links(s.links_of.blob(0)).value_or(std::vector<StoredLink>{});
   s.links_of.reset();
+  std::vector<StoredLink> fresh = s.meet(address, level, links);
   s.commit_if_due();
-  return links;
+  return fresh;
 }
 
 std::optional<Validators> SiteState::validators(std::string_view address) const {
@@ -951,29 +997,31 @@ std::vector<WaitingEntry> SiteState::waiting(int level, std::int64_t after_seq, 
   Impl& s = *m_impl;
   std::lock_guard<std::mutex> hold(s.lock);
   std::vector<WaitingEntry> out;
-  s.take_waiting.bind(1, std::int64_t{level}).bind(2, after_seq).bind(3, static_cast<std::int64_t>(max));
-  while (s.take_waiting.step()) {
-    out.push_back({s.take_waiting.integer(0), s.take_waiting.text(1), s.take_waiting.text(2), level});
+  std::int64_t from = std::max(after_seq, level_base(level));
+  // Entries fetched already (a resumed level) are passed over.
+  while (out.size() < max) {
+    std::size_t rows = 0;
+    s.take_waiting.bind(1, from).bind(2, level_base(level + 1)).bind(3, static_cast<std::int64_t>(max));
+    while (s.take_waiting.step()) {
+      ++rows;
+      from = s.take_waiting.integer(0);
+      const auto id = static_cast<std::uint32_t>(s.take_waiting.integer(3));
+      if (id < s.flags.size() && (s.flags[id] & kFetched) != 0) continue;
+      if (out.size() < max) out.push_back({from, s.take_waiting.text(1), s.take_waiting.text(2), level});
+    }
+    s.take_waiting.reset();
+    if (rows < max) break;
   }
-  s.take_waiting.reset();
   return out;
 }
 
-void SiteState::done_waiting(std::int64_t seq) {
+bool SiteState::has_waiting(int level) const {
   Impl& s = *m_impl;
   std::lock_guard<std::mutex> hold(s.lock);
-  s.write_begun();
-  s.drop_waiting.bind(1, seq).run();
-  s.commit_if_due();
-}
-
-std::size_t SiteState::waiting_count(int level) const {
-  Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
-  s.count_waiting.bind(1, std::int64_t{level});
-  const std::size_t n = s.count_waiting.step() ? static_cast<std::size_t>(s.count_waiting.integer(0)) : 0;
-  s.count_waiting.reset();
-  return n;
+  s.any_waiting.bind(1, level_base(level)).bind(2, level_base(level + 1));
+  const bool any = s.any_waiting.step();
+  s.any_waiting.reset();
+  return any;
 }
 
 void SiteState::flush() {

@@ -36,10 +36,6 @@ inline constexpr auto kStateCommitInterval = std::chrono::milliseconds(1000);
 // The folder of the states under the program folder.
 inline constexpr std::string_view kStateFolder = "state";
 
-// A stable 64-bit fingerprint of a text (FNV-1a, then a SplitMix64 mix so
-// that the low bits spread): the same on every machine and every run.
-std::uint64_t fingerprint64(std::string_view text);
-
 // The file name of a site's state: the host's letters, digits, dots and
 // hyphens (its port's colon as "_", cut), then the fingerprint of the whole origin, so that site
 // text never becomes a path of its own.
@@ -159,7 +155,8 @@ class SiteState {
   // crawl's levels, met addresses and fetches (false when there is none to
   // resume); New and Fresh begin a new one.
   bool begin_crawl(std::string_view starts, CrawlBegin how, long long now);
-  // The level being crawled, as recorded (0 for a new crawl).
+  // The level being crawled, as recorded (0 for a new crawl). Setting it
+  // lets the waiting entries of the levels before it go.
   int level() const;
   void set_level(int level);
   // The crawl is complete: its changes against the previous completed one
@@ -182,11 +179,14 @@ class SiteState {
   // Whether this crawl has already fetched address (a resumed crawl
   // does not fetch it again).
   bool fetched(std::string_view address) const;
-  // Records the answer for address (met before), its facts and links.
-  void record_fetch(std::string_view address, const FetchFacts& facts, long long now);
-  // A 304 for address: its stored facts hold; it counts as fetched now.
-  // Returns the stored links (empty when none were stored).
-  std::vector<StoredLink> record_not_modified(std::string_view address, int answer_ms, long long now);
+  // Records the answer for address (met before, at level), its facts and
+  // its links, and meets those links (as meet_links), in one step: a page
+  // counts as fetched only with its links met. Returns the links new to
+  // this crawl.
+  std::vector<StoredLink> record_fetch(std::string_view address, int level, const FetchFacts& facts, long long now);
+  // A 304 for address: its stored facts hold, it counts as fetched now, and
+  // its stored links are met. Returns those new to this crawl.
+  std::vector<StoredLink> record_not_modified(std::string_view address, int level, int answer_ms, long long now);
   // The validators of address from a completed crawl's fetch; nullopt when
   // there are none to send.
   std::optional<Validators> validators(std::string_view address) const;
@@ -196,12 +196,13 @@ class SiteState {
   std::size_t known_count() const;
 
   // ---- waiting levels ----
-  // Up to max entries of level not yet taken, in the order met, after the
-  // entry with seq after_seq.
+  // Up to max entries of level after the entry with seq after_seq, in the
+  // order met, leaving out those this crawl has fetched (so a resumed
+  // level hands out only what is left). Fewer than max (or none) only at
+  // the level's end.
   std::vector<WaitingEntry> waiting(int level, std::int64_t after_seq, std::size_t max) const;
-  // An entry is done: its page was recorded and its links met.
-  void done_waiting(std::int64_t seq);
-  std::size_t waiting_count(int level) const;
+  // Whether anything waits in level (fetched or not).
+  bool has_waiting(int level) const;
 
   // Commits what is pending (also done at least every kStateCommitInterval
   // by the writes themselves).

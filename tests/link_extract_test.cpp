@@ -80,6 +80,26 @@ TEST(NextLink, CasesThatHoldAsTheScanWasDesigned) {
   for (const auto& c : cases) EXPECT_EQ(walk(c.html), c.links) << c.html;
 }
 
+// A quoted attribute value of another tag holds text, not markup: an "<a"
+// inside it names no page.
+TEST(NextLink, MarkupInsideAnAttributeValueIsNoLink) {
+  struct Case {
+    const char* html;
+    std::vector<Link> links;
+  } const cases[] = {
+      {"<link rel=canonical href=\"data:text/html,<a href=/x>\"><a href=/y>Y</a>", {{"Y", "/y"}}},
+      {"<img alt='<a href=/x>x</a>' src=i.png><a href=/y>Y</a>", {{"Y", "/y"}}},
+      {"<div title=\"a>b<a href=/x>\">T</div>", {}},
+      {"<meta content = '<A HREF=/x>'/><a href=/y>Y</a>", {{"Y", "/y"}}},
+      // An unquoted value ends at white space: what follows is markup again.
+      {"<p class=x <a href=/y>Y</a>", {}},
+      {"<p class=x><a href=/y>Y</a>", {{"Y", "/y"}}},
+      // A value whose quote never closes hides the rest of the page, as in a browser.
+      {"<img alt=\"x><a href=/x>X</a>", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(walk(c.html), c.links) << c.html;
+}
+
 TEST(NextLink, HrefAfterAnyAsciiWhiteSpace) {
   for (const char* html : {"<a\nhref=x>T</a>", "<a\thref=x>T</a>", "<a\r\nhref=x>T</a>", "<a\fhref=x>T</a>",
                            "<a class=c\n   href=x>T</a>", "<a href = x >T</a>", "<a href=\n'x'>T</a>"}) {

@@ -197,10 +197,65 @@ std::string_view href_value(std::string_view span) {
   }
 }
 
-// The first "<a" at or after from, any case.
+// Where the start tag whose name starts at i ends: behind its ">", the
+// ">" and "<" inside quoted attribute values passed over.
+std::size_t tag_end(std::string_view html, std::size_t i) {
+  enum class State { Name, Between, AttrName, AfterName, BeforeValue, Quoted, Unquoted } state = State::Name;
+  char quote = 0;
+  for (; i < html.size(); ++i) {
+    const char c = html[i];
+    switch (state) {
+      case State::Name:
+      case State::Unquoted:
+        if (c == '>') return i + 1;
+        if (is_space(c)) state = State::Between;
+        else if (c == '/' && state == State::Name) state = State::Between;
+        break;
+      case State::Between:
+        if (c == '>') return i + 1;
+        if (!is_space(c) && c != '/') state = State::AttrName;
+        break;
+      case State::AttrName:
+        if (c == '>') return i + 1;
+        if (c == '=') state = State::BeforeValue;
+        else if (is_space(c)) state = State::AfterName;
+        else if (c == '/') state = State::Between;
+        break;
+      case State::AfterName:
+        if (c == '>') return i + 1;
+        if (c == '=') state = State::BeforeValue;
+        else if (!is_space(c)) state = c == '/' ? State::Between : State::AttrName;
+        break;
+      case State::BeforeValue:
+        if (c == '"' || c == '\'') {
+          quote = c;
+          state = State::Quoted;
+        } else if (c == '>') {
+          return i + 1;
+        } else if (!is_space(c)) {
+          state = State::Unquoted;
+        }
+        break;
+      case State::Quoted:
+        if (c == quote) state = State::Between;
+        break;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The first "<a" at or after from, any case; other start tags are passed
+// over whole.
 std::size_t find_anchor(std::string_view html, std::size_t from) {
   for (std::size_t pos = html.find('<', from); pos != std::string_view::npos; pos = html.find('<', pos + 1)) {
-    if (pos + 1 < html.size() && (html[pos + 1] | 0x20) == 'a') return pos;
+    if (pos + 1 >= html.size()) break;
+    const char c = html[pos + 1];
+    if ((c | 0x20) == 'a') return pos;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      const std::size_t end = tag_end(html, pos + 1);
+      if (end == std::string_view::npos) break;
+      pos = end - 1;
+    }
   }
   return std::string_view::npos;
 }

@@ -80,20 +80,23 @@ TEST(SiteState, WaitingLevelsComeBackInTheOrderMetAfterAReopen) {
     state->meet_start("http://s/");
     const auto level0 = state->waiting(0, 0, 10);
     ASSERT_EQ(level0.size(), 1u);
-    state->meet_links("http://s/", 0, links({"http://s/c", "http://s/a", "http://s/b"}));
-    state->record_fetch("http://s/", page(7, links({"http://s/c", "http://s/a", "http://s/b"})), kDay1);
-    state->done_waiting(level0[0].seq);
+    EXPECT_EQ(state->record_fetch("http://s/", 0, page(7, links({"http://s/c", "http://s/a", "http://s/b"})), kDay1),
+              links({"http://s/c", "http://s/a", "http://s/b"}));
     state->set_level(1);
+    EXPECT_FALSE(state->has_waiting(0));
     const auto first = state->waiting(1, 0, 1);
     ASSERT_EQ(first.size(), 1u);
-    state->done_waiting(first[0].seq);
+    EXPECT_EQ(first[0].address, "http://s/c");
+    state->record_fetch("http://s/c", 1, page(8, links({"http://s/d"})), kDay1);
   }  // closed mid-level, as a stop leaves it
   auto state = open_state(dir, StateOpening::Opened);
   ASSERT_EQ(state->unfinished_starts(), std::optional<std::string>("http://s/"));
   ASSERT_TRUE(state->begin_crawl("http://s/", CrawlBegin::Resume, kDay1));
   EXPECT_EQ(state->level(), 1);
-  EXPECT_TRUE(state->fetched("http://s/"));
+  EXPECT_TRUE(state->fetched("http://s/c"));
   EXPECT_FALSE(state->fetched("http://s/a"));
+  // What the fetched page found waits in the next level; the rest of this one is handed out.
+  EXPECT_EQ(state->waiting(2, 0, 10).size(), 1u);
   const auto rest = state->waiting(1, 0, 10);
   ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[0].address, "http://s/a");
@@ -112,7 +115,7 @@ TEST(SiteState, ChangesAgainstThePreviousCompletedCrawl) {
     std::vector<StoredLink> all;
     for (const auto& [address, facts] : pages) all.push_back({address, ""});
     state->meet_links("http://s/", 0, all);
-    for (const auto& [address, facts] : pages) state->record_fetch(address, facts, when);
+    for (const auto& [address, facts] : pages) state->record_fetch(address, 1, facts, when);
     return state->complete_crawl(when);
   };
   FetchFacts gone = page(0);
@@ -149,7 +152,7 @@ TEST(SiteState, LastChangedStartsAtTheServersDateWhenItGaveOne) {
   state->meet_start("http://s/");
   FetchFacts f = page(9);
   f.last_modified = "Sun, 06 Nov 1994 08:49:37 GMT";
-  state->record_fetch("http://s/", f, kDay2);
+  state->record_fetch("http://s/", 0, f, kDay2);
   EXPECT_EQ(state->facts("http://s/")->last_changed, 784111777);
 }
 
@@ -160,7 +163,7 @@ TEST(SiteState, ValidatorsOnlyFromACompletedCrawlAndNotWhenFresh) {
   state->meet_start("http://s/");
   FetchFacts f = page(9, links({"http://s/x"}));
   f.last_modified = "Sun, 06 Nov 1994 08:49:37 GMT";
-  state->record_fetch("http://s/", f, kDay1);
+  state->record_fetch("http://s/", 0, f, kDay1);
   EXPECT_FALSE(state->validators("http://s/"));  // the crawl that fetched it has not completed
   state->complete_crawl(kDay1);
 
@@ -171,8 +174,10 @@ TEST(SiteState, ValidatorsOnlyFromACompletedCrawlAndNotWhenFresh) {
   EXPECT_EQ(v->etag, "\"e9\"");
   EXPECT_EQ(v->last_modified, "Sun, 06 Nov 1994 08:49:37 GMT");
   // A 304 keeps the page as it was, links and listing included.
-  EXPECT_EQ(state->record_not_modified("http://s/", 3, kDay2), links({"http://s/x"}));
+  EXPECT_EQ(state->record_not_modified("http://s/", 0, 3, kDay2), links({"http://s/x"}));
   EXPECT_TRUE(state->fetched("http://s/"));
+  EXPECT_TRUE(state->met("http://s/x"));
+  EXPECT_EQ(state->facts("http://s/")->answer_ms, 3);
   EXPECT_TRUE(state->complete_crawl(kDay2).empty());
 
   state->begin_crawl("http://s/", CrawlBegin::Fresh, kDay2);

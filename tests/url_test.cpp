@@ -166,243 +166,153 @@ TEST(ParseUrl, KeepsWholePathUpToAddressLimit) {
   EXPECT_EQ(parse(head + query).path, query);
 }
 
-// The reference resolution examples of RFC 3986 section 5.4, base
-// "http://a/b/c/d;p?q", with the fragment dropped from every result.
-TEST(ResolveLink, Rfc3986NormalExamples) {
-  const char* base = "http://a/b/c/d;p?q";
+// Every resolve_link case, one row each: the page, the href, the result
+// ("" when refused: 0 and the output untouched) and the output size.
+TEST(ResolveLink, Cases) {
+  constexpr const char* kRfcBase = "http://a/b/c/d;p?q";
+  const std::string long_name(kResolveSize - 1 - std::string_view("http://h/").size(), 'n');
+  const std::string long_address = "http://h/" + long_name;
   struct Case {
-    const char* href;
-    const char* expected;
+    std::string what;
+    std::string page;
+    std::string href;
+    std::string expected;
+    std::size_t size = kResolveSize;
   } const cases[] = {
-      {"g", "http://a/b/c/g"},
-      {"./g", "http://a/b/c/g"},
-      {"g/", "http://a/b/c/g/"},
-      {"/g", "http://a/g"},
-      {"//g", "http://g/"},  // RFC 3986 6.2.3: an empty http path is "/"
-      {"?y", "http://a/b/c/d;p?y"},
-      {"g?y", "http://a/b/c/g?y"},
-      {"#s", "http://a/b/c/d;p?q"},
-      {"g#s", "http://a/b/c/g"},
-      {"g?y#s", "http://a/b/c/g?y"},
-      {";x", "http://a/b/c/;x"},
-      {"g;x", "http://a/b/c/g;x"},
-      {"g;x?y#s", "http://a/b/c/g;x?y"},
-      {"", "http://a/b/c/d;p?q"},
-      {".", "http://a/b/c/"},
-      {"./", "http://a/b/c/"},
-      {"..", "http://a/b/"},
-      {"../", "http://a/b/"},
-      {"../g", "http://a/b/g"},
-      {"../..", "http://a/"},
-      {"../../", "http://a/"},
-      {"../../g", "http://a/g"},
+      // RFC 3986 5.4.1 normal examples, the fragment dropped from every result.
+      {"Rfc3986Normal", kRfcBase, "g", "http://a/b/c/g"},
+      {"Rfc3986Normal", kRfcBase, "./g", "http://a/b/c/g"},
+      {"Rfc3986Normal", kRfcBase, "g/", "http://a/b/c/g/"},
+      {"Rfc3986Normal", kRfcBase, "/g", "http://a/g"},
+      {"Rfc3986NormalEmptyHttpPathIsSlash", kRfcBase, "//g", "http://g/"},
+      {"Rfc3986Normal", kRfcBase, "?y", "http://a/b/c/d;p?y"},
+      {"Rfc3986Normal", kRfcBase, "g?y", "http://a/b/c/g?y"},
+      {"Rfc3986Normal", kRfcBase, "#s", "http://a/b/c/d;p?q"},
+      {"Rfc3986Normal", kRfcBase, "g#s", "http://a/b/c/g"},
+      {"Rfc3986Normal", kRfcBase, "g?y#s", "http://a/b/c/g?y"},
+      {"Rfc3986Normal", kRfcBase, ";x", "http://a/b/c/;x"},
+      {"Rfc3986Normal", kRfcBase, "g;x", "http://a/b/c/g;x"},
+      {"Rfc3986Normal", kRfcBase, "g;x?y#s", "http://a/b/c/g;x?y"},
+      {"Rfc3986Normal", kRfcBase, "", "http://a/b/c/d;p?q"},
+      {"Rfc3986Normal", kRfcBase, ".", "http://a/b/c/"},
+      {"Rfc3986Normal", kRfcBase, "./", "http://a/b/c/"},
+      {"Rfc3986Normal", kRfcBase, "..", "http://a/b/"},
+      {"Rfc3986Normal", kRfcBase, "../", "http://a/b/"},
+      {"Rfc3986Normal", kRfcBase, "../g", "http://a/b/g"},
+      {"Rfc3986Normal", kRfcBase, "../..", "http://a/"},
+      {"Rfc3986Normal", kRfcBase, "../../", "http://a/"},
+      {"Rfc3986Normal", kRfcBase, "../../g", "http://a/g"},
+      // RFC 3986 5.4.2 abnormal examples.
+      {"Rfc3986Abnormal", kRfcBase, "../../../g", "http://a/g"},
+      {"Rfc3986Abnormal", kRfcBase, "../../../../g", "http://a/g"},
+      {"Rfc3986Abnormal", kRfcBase, "/./g", "http://a/g"},
+      {"Rfc3986Abnormal", kRfcBase, "/../g", "http://a/g"},
+      {"Rfc3986Abnormal", kRfcBase, "g.", "http://a/b/c/g."},
+      {"Rfc3986Abnormal", kRfcBase, ".g", "http://a/b/c/.g"},
+      {"Rfc3986Abnormal", kRfcBase, "g..", "http://a/b/c/g.."},
+      {"Rfc3986Abnormal", kRfcBase, "..g", "http://a/b/c/..g"},
+      {"Rfc3986Abnormal", kRfcBase, "./../g", "http://a/b/g"},
+      {"Rfc3986Abnormal", kRfcBase, "./g/.", "http://a/b/c/g/"},
+      {"Rfc3986Abnormal", kRfcBase, "g/./h", "http://a/b/c/g/h"},
+      {"Rfc3986Abnormal", kRfcBase, "g/../h", "http://a/b/c/h"},
+      {"Rfc3986Abnormal", kRfcBase, "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"Rfc3986Abnormal", kRfcBase, "g;x=1/../y", "http://a/b/c/y"},
+      {"Rfc3986Abnormal", kRfcBase, "g?y/./x", "http://a/b/c/g?y/./x"},
+      {"Rfc3986Abnormal", kRfcBase, "g?y/../x", "http://a/b/c/g?y/../x"},
+      {"Rfc3986Abnormal", kRfcBase, "g#s/./x", "http://a/b/c/g"},
+      {"Rfc3986Abnormal", kRfcBase, "g#s/../x", "http://a/b/c/g"},
+      {"Rfc3986AbnormalNonStrictSameScheme", kRfcBase, "http:g", "http://a/b/c/g"},
+      // Relative to the page.
+      {"PageRelative", "http://h/d/a.html", "b.html", "http://h/d/b.html"},
+      {"PageRelative", "http://h/d/a.html", "/x", "http://h/x"},
+      {"PageRelative", "http://h/d/e/a.html", "../x", "http://h/d/x"},
+      {"PageRelative", "http://h", "a.html", "http://h/a.html"},
+      {"PageRelative", "http://h", "?q", "http://h/?q"},
+      {"SlashInPageQueryIsNoDirectory", "http://h/d/?u=/x/y", "b", "http://h/d/b"},
+      {"PageRelative", "http://h/a#top", "#x", "http://h/a"},
+      {"PageRelative", "HTTP://h/d/a.html", "b", "http://h/d/b"},
+      {"ControlsAndSpacesAtTheEndsIgnored", "http://h/d/a.html", "  /x\t\r\n", "http://h/x"},
+      {"PageRelative", "http://h/d/a.html", "c%20d.html", "http://h/d/c%20d.html"},
+      {"QueryOnlyHrefKeepsPagePath", "http://h/d/a.html", "?p=2", "http://h/d/a.html?p=2"},
+      {"QueryOnlyHrefKeepsPagePath", "http://h/d/a.html?p=1", "?p=2", "http://h/d/a.html?p=2"},
+      {"FragmentOnlyHrefIsThePageItself", "http://h/d/a.html?p=1", "#top", "http://h/d/a.html?p=1"},
+      {"TextBeforeAColonThatIsNoSchemeIsARelativePath", "http://h/d/a.html", "1a:b", "http://h/d/1a:b"},
+      {"TextBeforeAColonThatIsNoSchemeIsARelativePath", "http://h/d/a.html", "./x:y", "http://h/d/x:y"},
+      {"NetworkPathHrefTakesThePageScheme", "http://h/d/a.html", "//other/x", "http://other/x"},
+      {"NetworkPathHrefWithoutPageTakesHttp", "", "//other/x", "http://other/x"},
+      {"SchemeAndHostWrittenLowerDotSegmentsRemoved", "http://h/", "HTTP://h/a/../b", "http://h/b"},
+      {"SchemeAndHostWrittenLowerDotSegmentsRemoved", "", "Http://H/x#f", "http://h/x"},
+      {"DotSegmentsNeverClimbAboveTheRoot", "http://host/a", "/../x", "http://host/x"},
+      {"DotSegmentsNeverClimbAboveTheRoot", "http://ab/c/d.html", "../x", "http://ab/x"},
+      {"EscapedDotSegmentsAreDots", "http://h/d/a", "/foo/%2e%2E/x", "http://h/x"},
+      {"EscapedDotSegmentsAreDots", "http://h/d/a", "%2e/x/.%2E", "http://h/d/"},
+      {"EscapedDotInANameIsNoDotSegment", "http://h/d/a", "/foo%2Ehtml", "http://h/foo%2Ehtml"},
+      {"PagePortIsKeptAlsoForRootRelativeHrefs", "http://h:8080/d/a.html", "/x", "http://h:8080/x"},
+      {"PagePortIsKeptAlsoForRootRelativeHrefs", "http://h:8080/d/a.html", "b.html", "http://h:8080/d/b.html"},
+      {"PagePortIsKeptAlsoForRootRelativeHrefs", "http://h:8080", "?q", "http://h:8080/?q"},
+      {"AbsoluteHrefNeedsNoPage", "", "http://h/a", "http://h/a"},
+      {"AbsoluteHrefNeedsNoPage", "", "http://h", "http://h/"},
+      // https links and pages; the scheme's default port is not written.
+      {"Https", "http://h/d/a.html", "https://h/x", "https://h/x"},
+      {"Https", "http://h/d/a.html", "HTTPS://h/x#f", "https://h/x"},
+      {"Https", "https://h/d/a.html", "b.html", "https://h/d/b.html"},
+      {"Https", "https://h/d/a.html", "//g/x", "https://g/x"},
+      {"Https", "HTTPS://h:8443/d/", "/x", "https://h:8443/x"},
+      {"HttpsWithoutSlashesOnHttpsPageIsRelative", "https://h/d/a.html", "https:b", "https://h/d/b"},
+      {"DefaultPortNotWritten", "http://h/", "https://h:443/x", "https://h/x"},
+      {"DefaultPortNotWritten", "http://h/", "http://h:80/x", "http://h/x"},
+      {"OtherPortWritten", "http://h/", "https://h:80/x", "https://h:80/x"},
+      {"EmptyPortIsTheDefault", "http://h/", "http://h:/x", "http://h/x"},
+      {"Ipv6Page", "http://[::1]:8080/d/a", "b", "http://[::1]:8080/d/b"},
+      {"Ipv6Href", "http://h/", "http://[::1]/", "http://[::1]/"},
+      // Browsers' reading of special schemes.
+      {"ExtraSlashesAfterTheSchemeIgnored", "http://h/", "http:///x", "http://x/"},
+      {"ExtraSlashesWithoutSchemeIgnored", "http://h/", "///x/y", "http://x/y"},
+      {"BackslashesAreSlashes", "http://h/", "/\\/\\//x/p\\q?a\\b", "http://x/p/q?a\\b"},
+      {"SchemeWithoutSlashesOnAnotherSchemeNamesTheHost", "http://h/d/a", "https:x", "https://x/"},
+      {"SchemeWithoutSlashesAndPageNamesTheHost", "", "https:/example.com/", "https://example.com/"},
+      {"EmptyUserInformationIsNone", "http://h/", "http://@www.example.com", "http://www.example.com/"},
+      {"EmptyUserInformationIsNone", "http://h/", "http://:@www.example.com/a", "http://www.example.com/a"},
+      {"Ipv4NumberForms", "http://h/", "http://0x7f.1/", "http://127.0.0.1/"},
+      {"Ipv4NumberForms", "http://h/", "http://2130706433:8080", "http://127.0.0.1:8080/"},
+      {"Ipv6Shortest", "http://h/", "http://[0:0:0:0:0:0:7f00:1]/", "http://[::7f00:1]/"},
+      // The result is cut to size - 1 bytes.
+      {"CutToSizeMinusOne", "http://h/", long_name, long_address},
+      {"CutToSizeMinusOne", "http://h/", long_name + "X", long_address},
+      {"CutToSizeMinusOne", "http://h/", "abcdef", "http://h/ab", 12},
+      // Refused.
+      {"OtherSchemesRefused", "http://h/d/a.html", "mailto:a@h", ""},
+      {"OtherSchemesRefused", "http://h/d/a.html", "javascript:void(0)", ""},
+      {"OtherSchemesRefused", "http://h/d/a.html", "JavaScript:go()", ""},
+      {"OtherSchemesRefused", "http://h/d/a.html", "tel:+123", ""},
+      {"OtherSchemesRefused", "http://h/d/a.html", "ftp://h/x", ""},
+      {"OtherSchemesRefused", "http://h/d/a.html", "data:text/html,x", ""},
+      {"OtherSchemesRefused", "http://h/d/a.html", "news:a.b", ""},
+      {"OtherSchemesRefused", "http://h/d/a.html", "a+b.c-d:x", ""},
+      {"RelativeHrefOnNoPageRefused", "", "b.html", ""},
+      {"RelativeHrefOnForeignPageRefused", "ftp://h/", "b.html", ""},
+      {"RelativeHrefOnForeignPageRefused", "see http://h/a", "b.html", ""},
+      {"RelativeHrefOnForeignPageRefused", "h/a", "b.html", ""},
+      {"UserInformationRefused", "http://h/", "http://user@h/", ""},
+      {"UserInformationRefused", "http://h/", "//u:p@h/x", ""},
+      {"PortZeroRefused", "http://h/", "http://h:0/", ""},
+      {"PortBeyond65535Refused", "http://h/", "https://h:65536/", ""},
+      {"PortNotAllDigitsRefused", "http://h/", "http://h:8080x/", ""},
+      {"UnclosedLiteralRefused", "http://h/", "http://[::1/", ""},
+      {"EmptyHostRefused", "http://h/", "http://", ""},
+      {"EmptyHostRefused", "http://h/", "http://@/x", ""},
+      {"EmptyHostRefused", "http://h/", "https:", ""},
+      {"Ipv4OutOfRangeRefused", "http://h/", "http://256.256.256.256/", ""},
+      {"Ipv6TwoGapsRefused", "http://h/", "http://[0::0::0]/", ""},
+      {"ZeroSizeRefused", "http://h/", "abcdef", "", 0},
   };
-  for (const auto& c : cases) {
-    std::string out;
-    EXPECT_EQ(resolve_link(base, c.href, out), 1) << c.href;
-    EXPECT_EQ(out, c.expected) << c.href;
-  }
-}
-
-TEST(ResolveLink, Rfc3986AbnormalExamples) {
-  const char* base = "http://a/b/c/d;p?q";
-  struct Case {
-    const char* href;
-    const char* expected;
-  } const cases[] = {
-      {"../../../g", "http://a/g"},
-      {"../../../../g", "http://a/g"},
-      {"/./g", "http://a/g"},
-      {"/../g", "http://a/g"},
-      {"g.", "http://a/b/c/g."},
-      {".g", "http://a/b/c/.g"},
-      {"g..", "http://a/b/c/g.."},
-      {"..g", "http://a/b/c/..g"},
-      {"./../g", "http://a/b/g"},
-      {"./g/.", "http://a/b/c/g/"},
-      {"g/./h", "http://a/b/c/g/h"},
-      {"g/../h", "http://a/b/c/h"},
-      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
-      {"g;x=1/../y", "http://a/b/c/y"},
-      {"g?y/./x", "http://a/b/c/g?y/./x"},
-      {"g?y/../x", "http://a/b/c/g?y/../x"},
-      {"g#s/./x", "http://a/b/c/g"},
-      {"g#s/../x", "http://a/b/c/g"},
-      {"http:g", "http://a/b/c/g"},  // the non-strict reading of 5.2.2, as browsers do
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    EXPECT_EQ(resolve_link(base, c.href, out), 1) << c.href;
-    EXPECT_EQ(out, c.expected) << c.href;
-  }
-}
-
-TEST(ResolveLink, PageRelativeCases) {
-  struct Case {
-    const char* page;
-    const char* href;
-    const char* expected;
-  } const cases[] = {
-      {"http://h/d/a.html", "b.html", "http://h/d/b.html"},
-      {"http://h/d/a.html", "/x", "http://h/x"},
-      {"http://h/d/e/a.html", "../x", "http://h/d/x"},
-      {"http://h", "a.html", "http://h/a.html"},
-      {"http://h", "?q", "http://h/?q"},
-      {"http://h/d/?u=/x/y", "b", "http://h/d/b"},  // a "/" in the page's query is no directory
-      {"http://h/a#top", "#x", "http://h/a"},
-      {"HTTP://h/d/a.html", "b", "http://h/d/b"},
-      {"http://h/d/a.html", "  /x\t\r\n", "http://h/x"},
-      {"http://h/d/a.html", "c%20d.html", "http://h/d/c%20d.html"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    EXPECT_EQ(resolve_link(c.page, c.href, out), 1) << c.page << " " << c.href;
-    EXPECT_EQ(out, c.expected) << c.page << " " << c.href;
-  }
-}
-
-TEST(ResolveLink, QueryOnlyHrefKeepsPagePath) {
-  std::string out;
-  ASSERT_EQ(resolve_link("http://h/d/a.html", "?p=2", out), 1);
-  EXPECT_EQ(out, "http://h/d/a.html?p=2");
-  ASSERT_EQ(resolve_link("http://h/d/a.html?p=1", "?p=2", out), 1);
-  EXPECT_EQ(out, "http://h/d/a.html?p=2");
-}
-
-TEST(ResolveLink, FragmentOnlyHrefIsThePageItself) {
-  std::string out;
-  ASSERT_EQ(resolve_link("http://h/d/a.html?p=1", "#top", out), 1);
-  EXPECT_EQ(out, "http://h/d/a.html?p=1");
-}
-
-TEST(ResolveLink, OtherSchemesAreRefused) {
-  for (const char* href : {"mailto:a@h", "javascript:void(0)", "JavaScript:go()", "tel:+123", "ftp://h/x",
-                           "data:text/html,x", "news:a.b", "a+b.c-d:x", "https:x"}) {
+  for (const Case& c : cases) {
     std::string out = "untouched";
-    EXPECT_EQ(resolve_link("http://h/d/a.html", href, out), 0) << href;
-    EXPECT_EQ(out, "untouched") << href;
+    const int result = resolve_link(c.page, c.href, out, c.size);
+    EXPECT_EQ(result, c.expected.empty() ? 0 : 1) << c.what << ": " << c.page << " " << c.href;
+    EXPECT_EQ(out, c.expected.empty() ? "untouched" : c.expected) << c.what << ": " << c.page << " " << c.href;
   }
-}
-
-TEST(ResolveLink, TextBeforeAColonThatIsNoSchemeIsARelativePath) {
-  std::string out;
-  ASSERT_EQ(resolve_link("http://h/d/a.html", "1a:b", out), 1);
-  EXPECT_EQ(out, "http://h/d/1a:b");
-  ASSERT_EQ(resolve_link("http://h/d/a.html", "./x:y", out), 1);
-  EXPECT_EQ(out, "http://h/d/x:y");
-}
-
-TEST(ResolveLink, NetworkPathHrefTakesHttp) {
-  std::string out;
-  ASSERT_EQ(resolve_link("http://h/d/a.html", "//other/x", out), 1);
-  EXPECT_EQ(out, "http://other/x");
-  ASSERT_EQ(resolve_link("", "//other/x", out), 1);
-  EXPECT_EQ(out, "http://other/x");
-}
-
-TEST(ResolveLink, CapitalSchemeIsWrittenLowerAndDotSegmentsRemoved) {
-  std::string out;
-  ASSERT_EQ(resolve_link("http://h/", "HTTP://h/a/../b", out), 1);
-  EXPECT_EQ(out, "http://h/b");
-  ASSERT_EQ(resolve_link("", "Http://H/x#f", out), 1);
-  EXPECT_EQ(out, "http://H/x");
-}
-
-TEST(ResolveLink, DotSegmentsNeverClimbAboveTheRoot) {
-  std::string out;
-  ASSERT_EQ(resolve_link("http://host/a", "/../x", out), 1);
-  EXPECT_EQ(out, "http://host/x");
-  ASSERT_EQ(resolve_link("http://ab/c/d.html", "../x", out), 1);
-  EXPECT_EQ(out, "http://ab/x");
-}
-
-// The port of the page is kept for every relative href, root-relative too:
-// the link names the same server as the page it stands on.
-TEST(ResolveLink, PagePortIsKeptAlsoForRootRelativeHrefs) {
-  std::string out;
-  ASSERT_EQ(resolve_link("http://h:8080/d/a.html", "/x", out), 1);
-  EXPECT_EQ(out, "http://h:8080/x");
-  ASSERT_EQ(resolve_link("http://h:8080/d/a.html", "b.html", out), 1);
-  EXPECT_EQ(out, "http://h:8080/d/b.html");
-  ASSERT_EQ(resolve_link("http://h:8080", "?q", out), 1);
-  EXPECT_EQ(out, "http://h:8080/?q");
-}
-
-TEST(ResolveLink, EmptyOrForeignPageWithRelativeHrefGivesZero) {
-  for (const char* page : {"", "ftp://h/", "see http://h/a", "h/a", "http:///a"}) {
-    std::string out = "untouched";
-    EXPECT_EQ(resolve_link(page, "b.html", out), 0) << page;
-    EXPECT_EQ(out, "untouched") << page;
-  }
-}
-
-// HTTPS. An https link is taken, relative links on an https
-// page stay https, and the scheme's default port is not written.
-TEST(ResolveLink, HttpsLinksAndPages) {
-  struct Case {
-    const char* page;
-    const char* href;
-    const char* expected;
-  } const cases[] = {
-      {"http://h/d/a.html", "https://h/x", "https://h/x"},
-      {"http://h/d/a.html", "HTTPS://h/x#f", "https://h/x"},
-      {"https://h/d/a.html", "b.html", "https://h/d/b.html"},
-      {"https://h/d/a.html", "//g/x", "https://g/x"},
-      {"HTTPS://h:8443/d/", "/x", "https://h:8443/x"},
-      {"https://h/d/a.html", "https:b", "https://h/d/b"},
-      {"http://h/", "https://h:443/x", "https://h/x"},
-      {"http://h/", "http://h:80/x", "http://h/x"},
-      {"http://h/", "https://h:80/x", "https://h:80/x"},
-      {"http://h/", "http://h:/x", "http://h/x"},
-      {"http://[::1]:8080/d/a", "b", "http://[::1]:8080/d/b"},
-      {"http://h/", "http://[::1]/", "http://[::1]/"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    EXPECT_EQ(resolve_link(c.page, c.href, out), 1) << c.page << " " << c.href;
-    EXPECT_EQ(out, c.expected) << c.page << " " << c.href;
-  }
-}
-
-TEST(ResolveLink, RefusesWhatTheAddressSplitterRefuses) {
-  for (const char* href : {"http://user@h/", "//u:p@h/x", "http://h:0/", "https://h:65536/", "http://h:8080x/",
-                           "http://[::1/"}) {
-    std::string out = "untouched";
-    EXPECT_EQ(resolve_link("http://h/", href, out), 0) << href;
-    EXPECT_EQ(out, "untouched") << href;
-  }
-}
-
-TEST(ResolveLink, AbsoluteHrefNeedsNoPage) {
-  std::string out;
-  EXPECT_EQ(resolve_link("", "http://h/a", out), 1);
-  EXPECT_EQ(out, "http://h/a");
-  EXPECT_EQ(resolve_link("", "http://h", out), 1);
-  EXPECT_EQ(out, "http://h/");
-}
-
-TEST(ResolveLink, EmptyHostIsRefused) {
-  std::string out = "untouched";
-  EXPECT_EQ(resolve_link("http://h/", "http:///x", out), 0);
-  EXPECT_EQ(resolve_link("http://h/", "///x", out), 0);
-  EXPECT_EQ(out, "untouched");
-}
-
-TEST(ResolveLink, ResultIsCutToSizeMinusOne) {
-  const std::string page = "http://h/";
-  // "http://h/" + name: exactly 1022 bytes fit the callers' 1023.
-  const std::string name(kResolveSize - 1 - page.size(), 'n');
-  std::string out;
-  ASSERT_EQ(resolve_link(page, name, out), 1);
-  EXPECT_EQ(out, page + name);
-  ASSERT_EQ(resolve_link(page, name + "X", out), 1);
-  EXPECT_EQ(out, page + name);
-  EXPECT_EQ(out.size(), kUrlMax);
-  ASSERT_EQ(resolve_link(page, "abcdef", out, 12), 1);
-  EXPECT_EQ(out, "http://h/ab");
-  out = "untouched";
-  EXPECT_EQ(resolve_link(page, "abcdef", out, 0), 0);
-  EXPECT_EQ(out, "untouched");
+  EXPECT_EQ(long_address.size(), kUrlMax);
 }
 
 }  // namespace
