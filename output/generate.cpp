@@ -231,14 +231,18 @@ GenerationReport run_once(const OutputOptions& options) {
       std::error_code type_ec;
       if (!it->is_directory(type_ec)) names.push_back(it->path().filename().string());
     }
-    if (f->publish()) {
-      report.published = true;
+    const bool done = f->publish();
+    if (f->changed()) report.published = true;
+    if (done) {
       std::sort(names.begin(), names.end());
       for (const std::string& name : names) report.written.push_back((f->live() / name).string());
-    } else if (!f->linked()) {
+      continue;
+    }
+    if (!f->linked()) {
       log_message("网站地图不完整：无法用新文件替换 %s，保留上一次的文件。", f->live().string().c_str());
     } else {
-      log_message("网站地图不完整：%s 中有文件未能写入，保留上一次的文件。", f->live().string().c_str());
+      // Written in place: the files before the one that failed are new.
+      log_message("网站地图不完整：%s 中有文件未能替换，其余文件已更新。", f->live().string().c_str());
     }
   }
   for (const StagedFolder* f : {&xml_folder, &html_folder}) {

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
 #include "output/output_options.hpp"
@@ -35,8 +34,9 @@ namespace cartolane {
 // Sitemap files are filled to the protocol's limits, 50,000 addresses or
 // 50 MiB each, whatever the page size; the HTML pages keep the page size.
 // So the two are numbered apart: sitemapN.xml counts the XML files,
-// sitemapN.html the pages. Addresses longer than 2,048 characters (as a URI writes them) are
-// left out with a log line. Both kinds are written in UTF-8.
+// sitemapN.html the pages (sitemap_rollover.hpp). Addresses longer than
+// 2,048 characters (as a URI writes them) are left out with a log line.
+// Both kinds are written in UTF-8.
 //
 // <lastmod> follows options.lastmod: Server gives the page's
 // Last-Modified (store/page_dates.hpp) when its server sent one that is not

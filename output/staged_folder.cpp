@@ -252,6 +252,7 @@ bool StagedFolder::write_in_place() {
     std::error_code copy_ec;
     fs::copy_file(m_staged / name, next, fs::copy_options::overwrite_existing, copy_ec);
     if (!copy_ec) fs::rename(next, m_live / name, copy_ec);
+    if (!copy_ec) m_changed = true;
     if (copy_ec) {
       std::error_code remove_ec;
       fs::remove(next, remove_ec);
@@ -267,7 +268,9 @@ bool StagedFolder::write_in_place() {
   for (fs::directory_iterator it(m_live, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (is_program_file_name(name) && !written.contains(name) && it->is_regular_file(type_ec) &&
+    // A new file a killed run left beside its place is ours too.
+    const bool left_new = name.starts_with(kNewFilePrefix) && is_program_file_name(name.substr(kNewFilePrefix.size()));
+    if (((is_program_file_name(name) && !written.contains(name)) || left_new) && it->is_regular_file(type_ec) &&
         !it->is_symlink(type_ec)) {
       stale.push_back(it->path());
     }
@@ -283,6 +286,7 @@ bool StagedFolder::write_in_place() {
 bool StagedFolder::publish() {
   if (!m_usable || m_failed || !check_name_clashes()) return false;
   const bool done = m_linked ? write_in_place() : swap_in();
+  if (done) m_changed = true;
   if (!done) {
     m_failed = true;
     // A folder that could not be swapped in is a failure of its own.

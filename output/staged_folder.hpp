@@ -82,6 +82,9 @@ class StagedFolder {
   // files of the previous run: each new file is written beside its place
   // and renamed over it, then program files this run did not write go.
   bool publish();
+  // Some file of the live folder was replaced by publish, even one that
+  // failed part way (a linked folder written in place).
+  bool changed() const { return m_changed; }
 
  private:
   void note_failure(std::string path, int error);
@@ -95,6 +98,7 @@ class StagedFolder {
   bool m_usable = true;
   bool m_linked = false;
   bool m_failed = false;
+  bool m_changed = false;
   std::vector<FileFailure> m_failures;
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "page/char_refs.hpp"
 #include "page/link_extract.hpp"
 #include "page/robots.hpp"
 #include "support/charset.hpp"
@@ -15,7 +16,6 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -119,101 +119,6 @@ bool names_us(std::string_view agent) {
 bool is_valued_directive(std::string_view word) {
   return equals_nocase(word, "unavailable_after") || equals_nocase(word, "max-snippet") ||
          equals_nocase(word, "max-image-preview") || equals_nocase(word, "max-video-preview");
-}
-
-// ---- character references in text ----
-
-struct NamedChar {
-  std::string_view name;
-  unsigned long cp;
-};
-
-// Latin-1's references (the ones browsers also read without ";") and the
-// punctuation titles use; any other reference is left as written.
-constexpr std::array<std::string_view, 96> kLatin1Names = {
-    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
-    "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",
-    "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12",
-    "frac34", "iquest", "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil",
-    "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde",
-    "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",
-    "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",
-    "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",
-    "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave",
-    "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
-
-constexpr NamedChar kOtherNames[] = {
-    {"amp", '&'},        {"lt", '<'},          {"gt", '>'},          {"quot", '"'},
-    {"apos", '\''},      {"AMP", '&'},         {"LT", '<'},          {"GT", '>'},
-    {"QUOT", '"'},       {"ndash", 0x2013},    {"mdash", 0x2014},    {"lsquo", 0x2018},
-    {"rsquo", 0x2019},   {"sbquo", 0x201A},    {"ldquo", 0x201C},    {"rdquo", 0x201D},
-    {"bdquo", 0x201E},   {"dagger", 0x2020},   {"Dagger", 0x2021},   {"bull", 0x2022},
-    {"hellip", 0x2026},  {"permil", 0x2030},   {"prime", 0x2032},    {"lsaquo", 0x2039},
-    {"rsaquo", 0x203A},  {"euro", 0x20AC},     {"trade", 0x2122},    {"larr", 0x2190},
-    {"uarr", 0x2191},    {"rarr", 0x2192},     {"darr", 0x2193},     {"harr", 0x2194},
-    {"ensp", 0x2002},    {"emsp", 0x2003},     {"thinsp", 0x2009},   {"zwnj", 0x200C},
-    {"zwj", 0x200D},     {"OElig", 0x152},     {"oelig", 0x153},     {"Scaron", 0x160},
-    {"scaron", 0x161},   {"Yuml", 0x178},      {"circ", 0x2C6},      {"tilde", 0x2DC},
-};
-
-// Legacy references browsers read without the ";".
-bool is_legacy(std::string_view name, unsigned long cp) {
-  return (cp >= 0xA0 && cp <= 0xFF) || name == "amp" || name == "lt" || name == "gt" || name == "quot" ||
-         name == "AMP" || name == "LT" || name == "GT" || name == "QUOT";
-}
-
-// Decodes the references of UTF-8 text into UTF-8.
-std::string decode_text_references(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t amp = s.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, amp - i));
-    i = amp + 1;
-    if (i < s.size() && s[i] == '#') {
-      unsigned long cp = 0;
-      const std::size_t end = read_numeric_reference(s, i + 1, cp);
-      if (end == i + 1) {
-        out.push_back('&');
-        continue;
-      }
-      append_utf8(out, cp);
-      i = end;
-      continue;
-    }
-    std::size_t name_end = i;
-    while (name_end < s.size() && name_end - i < 8 && (is_alpha(s[name_end]) || is_digit(s[name_end]))) ++name_end;
-    bool decoded = false;
-    // The longest known name that starts here ("&notin" is "&not" + "in" without ";").
-    for (std::size_t len = name_end - i; len > 0 && !decoded; --len) {
-      const std::string_view name = s.substr(i, len);
-      unsigned long cp = 0;
-      for (std::size_t k = 0; k < kLatin1Names.size() && cp == 0; ++k) {
-        if (kLatin1Names[k] == name) cp = 0xA0 + k;
-      }
-      for (const NamedChar& n : kOtherNames) {
-        if (cp == 0 && n.name == name) cp = n.cp;
-      }
-      if (cp == 0) continue;
-      const std::size_t after = i + len;
-      if (after < s.size() && s[after] == ';') {
-        append_utf8(out, cp);
-        i = after + 1;
-        decoded = true;
-      } else if (is_legacy(name, cp)) {
-        append_utf8(out, cp);
-        i = after;
-        decoded = true;
-      }
-    }
-    if (!decoded) out.push_back('&');
-  }
-  return out;
 }
 
 }  // namespace
@@ -400,7 +305,7 @@ std::string charset_from_content_type(std::string_view content_type) {
 }
 
 std::string make_title(std::string_view raw, std::string_view charset) {
-  const std::string decoded = decode_text_references(to_utf8(raw, charset));
+  const std::string decoded = decode_references(to_utf8(raw, charset), ReferenceContext::Text);
   std::string out;
   out.reserve(std::min(decoded.size(), kTitleMaxChars * 4));
   std::size_t chars = 0;

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "page/char_refs.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
 
 namespace {
 
-
-bool is_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // Appends bytes without NULs, up to max bytes in out.
 void append_cut(std::string& out, std::string_view bytes, std::size_t max) {
@@ -34,64 +31,9 @@ void append_code_point(std::string& out, unsigned long cp) {
   for (const char c : utf8) append_percent_escape(out, static_cast<unsigned char>(c));
 }
 
-struct NamedReference {
-  std::string_view name;
-  char value;
-  bool legacy;  // also recognised without the ";"
-};
-
-// The references an address meets in practice; every other named
-// reference is left as written.
-constexpr NamedReference kNamed[] = {
-    {"amp", '&', true},  {"lt", '<', true},  {"gt", '>', true},  {"quot", '"', true},
-    {"apos", '\'', false}, {"AMP", '&', true}, {"LT", '<', true},  {"GT", '>', true},
-    {"QUOT", '"', true},
-};
-
-// Decodes the character references of an attribute value (HTML's rules for
-// attributes: a legacy reference without ";" stays as written when "=" or
-// a letter or digit follows, so "?a=1&lt=2" keeps its parameter).
-std::string decode_references(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t amp = s.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, amp - i));
-    i = amp + 1;
-    if (i < s.size() && s[i] == '#') {
-      unsigned long cp = 0;
-      const std::size_t end = read_numeric_reference(s, i + 1, cp);
-      if (end == i + 1) {  // "&#" or "&#x" without digits: as written
-        out.push_back('&');
-        continue;
-      }
-      append_code_point(out, cp);
-      i = end;
-      continue;
-    }
-    bool decoded = false;
-    for (const NamedReference& ref : kNamed) {
-      if (s.substr(i).substr(0, ref.name.size()) != ref.name) continue;
-      const std::size_t after = i + ref.name.size();
-      if (after < s.size() && s[after] == ';') {
-        out.push_back(ref.value);
-        i = after + 1;
-        decoded = true;
-      } else if (ref.legacy && (after == s.size() || (s[after] != '=' && !is_alnum(s[after])))) {
-        out.push_back(ref.value);
-        i = after;
-        decoded = true;
-      }
-      break;
-    }
-    if (!decoded) out.push_back('&');
-  }
-  return out;
+// An attribute value's references decoded as an address needs them.
+std::string decode_href_references(std::string_view value) {
+  return decode_references(value, ReferenceContext::Attribute, append_code_point);
 }
 
 // Browsers drop white space at both ends of an address, remove tabs and
@@ -307,7 +249,7 @@ std::size_t LinkScanner::next(std::size_t from, std::string& text, std::string& 
   const std::size_t href_max = href_size == 0 ? 0 : href_size - 1;
   if (!m_href_valid || m_href_max != href_max) {
     m_href = m_value.find('&') == std::string_view::npos ? clean_address(m_value, href_max)
-                                                         : clean_address(decode_references(m_value), href_max);
+                                                         : clean_address(decode_href_references(m_value), href_max);
     m_href_max = href_max;
     m_href_valid = true;
   }
@@ -321,7 +263,7 @@ std::size_t next_link(std::string_view html, std::size_t from, std::string& text
 }
 
 std::string clean_href(std::string_view value, std::size_t max) {
-  return clean_address(decode_references(value), max);
+  return clean_address(decode_href_references(value), max);
 }
 
 }  // namespace cartolane

@@ -92,9 +92,9 @@ std::string percent_decode(std::string_view s) {
 }
 
 // The host names we fetch: letters, digits, "-", "_" and ".". The URL
-// Standard also lets "!$&'()*+,;=`{}~ and "\"" stand in a domain; no name
-// server knows such a name, and B9's escaping of "`{}" could not reach a
-// host, so we refuse them.
+// Standard also lets !$&'()*+,;=`{}~ and '"' stand in a domain; no name
+// server knows such a name, and a host cannot be percent-escaped as every
+// other part of an address is, so we refuse them.
 bool valid_domain(std::string_view host) {
   if (host.empty()) return false;
   return std::all_of(host.begin(), host.end(),

@@ -10,6 +10,12 @@ echo "== fuzz targets, ${seconds} s each"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCARTOLANE_FUZZ=ON -DCARTOLANE_TESTS=OFF -DCARTOLANE_BENCH=OFF -DCARTOLANE_GUI=OFF >/dev/null
 cmake --build build-fuzz
+# Every target must have been built: one dropped from fuzz/CMakeLists.txt
+# would otherwise just stop being run.
+for name in next_link_fuzz url_fuzz next_line_fuzz head_scan_fuzz uri_fuzz reply_fuzz robots_fuzz \
+            sitemap_html_fuzz; do
+  [[ -x "build-fuzz/fuzz/$name" ]] || { echo "fuzz-smoke: build-fuzz/fuzz/$name was not built" >&2; exit 1; }
+done
 mkdir -p build-fuzz/artifacts
 for target in build-fuzz/fuzz/*_fuzz; do
   [[ -x "$target" ]] || continue

@@ -69,6 +69,8 @@ constexpr std::array kCatalogue = {
     CatalogueEntry{"无法创建文件：%s（%s）", "Cannot create the file: %s (%s)"},
     CatalogueEntry{"没有可列入网站地图的网址，未写入任何文件；上一次的网站地图保持不变。",
                    "No address to list: nothing is written; the previous sitemap is kept."},
+    CatalogueEntry{"网站地图不完整：%s 中有文件未能替换，其余文件已更新。",
+                   "The sitemap is incomplete: a file in %s could not be replaced; the other files are new."},
     CatalogueEntry{"网站地图未写入；上一次的网站地图保持不变。", "The sitemap is not written; the previous sitemap is kept."},
     CatalogueEntry{"暂存文件夹 %s 是符号链接或不是文件夹，未作改动；网站地图未写入，上一次的网站地图保持不变。",
                    "The staging folder %s is a symbolic link or not a folder; it is left alone, nothing is written "

@@ -1,5 +1,6 @@
 // What a page says about itself and its title.
 #include "page/head_scan.hpp"
+#include "page/char_refs.hpp"
 #include "page/page_facts.hpp"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,41 @@ TEST(HeaderFacts, ContentTypeCharset) {
   EXPECT_EQ(charset_from_content_type("text/html; Charset = big5 ; q=1"), "big5");
   EXPECT_EQ(charset_from_content_type("text/html"), "");
   EXPECT_EQ(charset_from_content_type("text/html; charset"), "");
+}
+
+// One decoder reads references in attribute values and in text; the two
+// differ only where HTML makes them differ.
+TEST(CharacterReferences, AttributeAndTextModes) {
+  struct Case {
+    const char* in;
+    const char* attribute;
+    const char* text;
+  } const cases[] = {
+      {"a&amp;b&#38;c&#x26;d", "a&b&c&d", "a&b&c&d"},
+      {"&lt;&GT;&quot;&apos;", "<>\"'", "<>\"'"},
+      {"x&copy;y", "x\xC2\xA9y", "x\xC2\xA9y"},
+      // A legacy name without ";" before "=" or a letter or digit: no reference in an attribute.
+      {"?a=1&lt=2", "?a=1&lt=2", "?a=1<=2"},
+      {"&copyright", "&copyright", "\xC2\xA9right"},
+      {"&amp1", "&amp1", "&1"},
+      {"&amp-x", "&-x", "&-x"},
+      {"&amp", "&", "&"},
+      // The longest known name that starts here.
+      {"&notin;", "&notin;", "\xC2\xACin;"},
+      {"&not;", "\xC2\xAC", "\xC2\xAC"},
+      // Names that need their ";", unknown names, bare "&".
+      {"&apos &hellip &hellip;", "&apos &hellip \xE2\x80\xA6", "&apos &hellip \xE2\x80\xA6"},
+      {"&bogus; & &; &#; &#x;", "&bogus; & &; &#; &#x;", "&bogus; & &; &#; &#x;"},
+      {"&#0;&#xD800;&#x110000;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"&#x1F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_references(c.in, ReferenceContext::Attribute), c.attribute) << c.in;
+    EXPECT_EQ(decode_references(c.in, ReferenceContext::Text), c.text) << c.in;
+  }
+  // The writer decides the form of each decoded character.
+  const CodePointWriter brackets = [](std::string& out, unsigned long cp) { out += "[" + std::to_string(cp) + "]"; };
+  EXPECT_EQ(decode_references("a&amp;&#233;b", ReferenceContext::Attribute, brackets), "a[38][233]b");
 }
 
 TEST(MakeTitle, DecodesFoldsAndConverts) {

@@ -133,7 +133,7 @@ TEST(MessageCatalogue, EveryChineseLogFormatOfTheProgramHasAnEnglishForm) {
   const fs::path root = testkit::fixtures().parent_path().parent_path();
   constexpr std::string_view kCall = "log_message(";
   std::size_t formats = 0;
-  for (const char* folder : {"support", "core", "page", "net", "crawl", "output", "ui", "app"}) {
+  for (const char* folder : {"support", "core", "page", "net", "store", "output", "crawl", "ui", "app"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
       if (entry.path().extension() != ".cpp") continue;
       const std::string text = testkit::slurp(entry.path());

@@ -173,7 +173,9 @@ TEST(NextLink, CharacterReferencesInHrefAreDecoded) {
       {"/a?x=1&lt=2", "/a?x=1&lt=2"},     // ... but not before "=", as in an attribute
       {"/a?x=1&ampy=2", "/a?x=1&ampy=2"},  // ... nor before a letter
       {"/a?x&apos", "/a?x&apos"},          // &apos needs its ";"
-      {"/a?c=&copy;&nbsp;", "/a?c=&copy;&nbsp;"},  // other named references as written
+      // The names titles know are read in an href too; unknown ones stay as written.
+      {"/a?c=&copy;&nbsp;&unknown;", "/a?c=%C2%A9%C2%A0&unknown;"},
+      {"/a?c=1&copy=2&sect", "/a?c=1&copy=2%C2%A7"},
       {"/a?x=1&y=2", "/a?x=1&y=2"},
       {"/a&#;&#x;", "/a&#;&#x;"},
       {"/a&#32;b", "/a%20b"},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "page/char_refs.hpp"
 #include "page/link_extract.hpp"
 
 namespace cartolane::reference {
@@ -20,16 +21,6 @@ constexpr unsigned long kReplacement = 0xFFFD;
 
 // ASCII white space as HTML knows it: space, tab, LF, FF, CR.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool is_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Appends bytes without NULs, up to max bytes in out.
 void append_cut(std::string& out, std::string_view bytes, std::size_t max) {
   for (char c : bytes) {
@@ -66,73 +57,10 @@ void append_code_point(std::string& out, unsigned long cp) {
   }
 }
 
-struct NamedReference {
-  std::string_view name;
-  char value;
-  bool legacy;  // also recognised without the ";"
-};
-
-// The references an address meets in practice; every other named
-// reference is left as written.
-constexpr NamedReference kNamed[] = {
-    {"amp", '&', true},  {"lt", '<', true},  {"gt", '>', true},  {"quot", '"', true},
-    {"apos", '\'', false}, {"AMP", '&', true}, {"LT", '<', true},  {"GT", '>', true},
-    {"QUOT", '"', true},
-};
-
-// Decodes the character references of an attribute value (HTML's rules for
-// attributes: a legacy reference without ";" stays as written when "=" or
-// a letter or digit follows, so "?a=1&lt=2" keeps its parameter).
+// The references of an attribute value, by the page's one decoder (its
+// own tests check it); what lies beyond ASCII percent-encoded.
 std::string decode_references(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t amp = s.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, amp - i));
-    i = amp + 1;
-    if (i < s.size() && s[i] == '#') {
-      std::size_t j = i + 1;
-      const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
-      if (hex) ++j;
-      const std::size_t digits_start = j;
-      unsigned long cp = 0;
-      for (; j < s.size(); ++j) {
-        const int d = hex ? hex_value(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
-        if (d < 0) break;
-        cp = std::min(cp * (hex ? 16 : 10) + static_cast<unsigned long>(d), kMaxCodePoint + 1);
-      }
-      if (j == digits_start) {  // "&#" or "&#x" without digits: as written
-        out.push_back('&');
-        continue;
-      }
-      if (j < s.size() && s[j] == ';') ++j;
-      append_code_point(out, cp);
-      i = j;
-      continue;
-    }
-    bool decoded = false;
-    for (const NamedReference& ref : kNamed) {
-      if (s.substr(i).substr(0, ref.name.size()) != ref.name) continue;
-      const std::size_t after = i + ref.name.size();
-      if (after < s.size() && s[after] == ';') {
-        out.push_back(ref.value);
-        i = after + 1;
-        decoded = true;
-      } else if (ref.legacy && (after == s.size() || (s[after] != '=' && !is_alnum(s[after])))) {
-        out.push_back(ref.value);
-        i = after;
-        decoded = true;
-      }
-      break;
-    }
-    if (!decoded) out.push_back('&');
-  }
-  return out;
+  return cartolane::decode_references(s, ReferenceContext::Attribute, append_code_point);
 }
 
 // Browsers drop white space at both ends of an address, remove tabs and

@@ -220,6 +220,9 @@ TEST(Robots, LeniencyBeyondTheRfc) {
   EXPECT_EQ(RobotsRules::parse("Sitemap https://h.example/s.xml\n").sitemaps(),
             std::vector<std::string>{"https://h.example/s.xml"});
   EXPECT_DOUBLE_EQ(RobotsRules::parse("User-agent: *\nCrawl-delay 3\n").crawl_delay().value_or(-1), 3.0);
+  EXPECT_EQ(RobotsRules::parse("User-agent: *\nClean-param\tref /news/\n").clean_params(),
+            (std::vector<RobotsCleanParam>{{{"ref"}, "/news/"}}));
+  EXPECT_TRUE(RobotsRules::parse("User-agent: *\nClean-param\n").clean_params().empty());
 }
 
 TEST(Robots, OurGroupsAreMergedAndReplaceTheStarGroup) {
