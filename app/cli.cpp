@@ -433,7 +433,7 @@ int cli_main(const std::vector<std::string>& args) {
     const int presses = g_interrupts.load();
     if (presses >= 1 && !stopped) {
       stopped = true;
-      state.running.store(0);
+      state.request_stop();
       sink->log_line(pick("正在停止：正在生成已获取页面的网站地图（再按 Ctrl-C 退出）",
                           "stopping: the sitemap of the pages found so far is being written "
                           "(Ctrl-C again closes)"));

@@ -21,7 +21,9 @@
 #include <optional>
 #include <string>
 
+#include "core/crawl_state.hpp"
 #include "core/program.hpp"
+#include "crawl/crawl_controller.hpp"
 #include "ui/program_folder.hpp"
 #include "ui/qt/convert.hpp"
 #include "ui/qt/main_window.hpp"
@@ -96,7 +98,12 @@ int main(int argc, char** argv) {
     if (!problem.empty()) {
       QMessageBox::warning(&window, QStringLiteral("Cartolane"), qs(problem));
     }
-    return app.exec();
+    const int status = app.exec();
+    // The close has woken every wait of a running crawl; its threads end
+    // within a second and are joined while the window still takes their lines.
+    crawl_state().request_close();
+    join_crawl_controller();
+    return status;
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, QStringLiteral("Cartolane"), qs(e.what()));
     return 1;

@@ -34,6 +34,23 @@ void CrawlState::set_site_origin(std::string_view origin) {
   m_site_origin = std::move(o);
 }
 
+void CrawlState::request_stop() noexcept {
+  running.store(0);
+  m_wakeup.raise();
+}
+
+void CrawlState::request_close() noexcept {
+  alive.store(0);
+  running.store(0);
+  m_wakeup.raise();
+}
+
+void CrawlState::rearm_wakeup() noexcept {
+  m_wakeup.clear();
+  // A close that came in between is never taken back.
+  if (alive.load() == 0) m_wakeup.raise();
+}
+
 CrawlState& crawl_state() {
   // Never destroyed: detached workers may still read it while the process exits.
   static NoDestroy<CrawlState> state;

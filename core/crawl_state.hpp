@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/wakeup.hpp"
+
 namespace cartolane {
 
 inline constexpr std::size_t kHostSize = 256;  // site_host: at most 255 (terminator included)
@@ -34,6 +36,18 @@ struct CrawlState {
   std::atomic<int> level_total{0};      // addresses of the current level
   std::atomic<int> level_done{0};       // of which finished
 
+  // A stop press: running cleared, then every blocking wait of the crawl
+  // (connect, TLS handshake, reply, robots.txt, the pause between fetches)
+  // woken. Front ends stop a crawl only through here.
+  void request_stop() noexcept;
+  // The program closes: alive and running cleared, every wait woken.
+  void request_close() noexcept;
+  // Before a crawl's first worker starts: an earlier stop no longer wakes
+  // its waits (a close still does). Callers look at running afterwards.
+  void rearm_wakeup() noexcept;
+  // Readable while a stop or close is pending; polls watch it beside their socket.
+  int wakeup_fd() const noexcept { return m_wakeup.fd(); }
+
   // Whole copies, taken under the state lock.
   std::string site_host() const;
   // Cut to 255 bytes.
@@ -46,6 +60,7 @@ struct CrawlState {
   void set_site_origin(std::string_view origin);
 
  private:
+  Wakeup m_wakeup;
   mutable std::mutex m_lock;
   std::string m_site_host;    // guarded by m_lock
   std::string m_site_origin;  // guarded by m_lock

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <new>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "store/link_store.hpp"
 #include "store/page_dates.hpp"
 #include "support/home.hpp"
+#include "support/no_destroy.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
@@ -142,11 +144,10 @@ CrawlOutcome crawl_controller(CrawlOptions options) {
     }
     run.frontier().end_feeding();
     while (!run.frontier().done() && feeding(state)) pause_ms(kWaitStepMs);
-    // A stop leaves the pages being fetched to finish on their own; the
-    // sitemap of what was found is written meanwhile.
+    // A stop has woken every fetch: the workers end within a second, and
+    // the sitemap is written of what they had listed by then.
     run.frontier().stop();
-    const bool stopped = !feeding(state);
-    if (!stopped) run.join_workers();
+    run.join_workers();
     run.settle_canonicals();
 
     log_message("获取URL完成。");
@@ -160,18 +161,38 @@ CrawlOutcome crawl_controller(CrawlOptions options) {
   return outcome;
 }
 
+namespace {
+
+// The controller's thread, joined by the front end before main returns.
+struct ControllerThread {
+  std::mutex lock;
+  std::thread thread;  // guarded by lock
+};
+
+ControllerThread& controller_thread() {
+  // Never destroyed: a thread object destroyed unjoined would end the program.
+  static NoDestroy<ControllerThread> holder;
+  return holder.value;
+}
+
+}  // namespace
+
 bool start_crawl_controller(CrawlOptions options, CrawlDone done) {
   CrawlState& state = crawl_state();
   int idle = 0;
   // Refused while the previous controller may still be in its generation
   // run: a new start would reset the stores under it.
   if (!state.controller_active.compare_exchange_strong(idle, 1)) return false;
+  ControllerThread& holder = controller_thread();
+  std::lock_guard<std::mutex> hold(holder.lock);
+  // The previous controller has returned (controller_active was 0).
+  if (holder.thread.joinable()) holder.thread.join();
   try {
-    std::thread([options = std::move(options), done = std::move(done)]() mutable {
+    holder.thread = std::thread([options = std::move(options), done = std::move(done)]() mutable {
       const ActiveController active;
       const CrawlOutcome outcome = crawl_controller(std::move(options));
       if (done) done(outcome);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     state.controller_active.store(0);
     return false;
@@ -180,6 +201,16 @@ bool start_crawl_controller(CrawlOptions options, CrawlDone done) {
     return false;
   }
   return true;
+}
+
+void join_crawl_controller() {
+  std::thread finished;
+  {
+    ControllerThread& holder = controller_thread();
+    std::lock_guard<std::mutex> hold(holder.lock);
+    finished = std::move(holder.thread);
+  }
+  if (finished.joinable()) finished.join();
 }
 
 }  // namespace cartolane

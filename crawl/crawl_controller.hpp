@@ -25,12 +25,16 @@ struct CrawlOutcome {
 // The controller's body; returns after the generation run with running 0.
 CrawlOutcome crawl_controller(CrawlOptions options);
 
-// Starts crawl_controller on a detached thread; false when no thread could
+// Starts crawl_controller on its own thread; false when no thread could
 // be made. controller_active is 1 from here until the controller returns;
 // done (when given) is called on that thread with the outcome before
 // controller_active clears.
 using CrawlDone = std::function<void(const CrawlOutcome&)>;
 bool start_crawl_controller(CrawlOptions options, CrawlDone done = {});
+// Waits for the last controller started to return (after it has joined its
+// workers). Front ends call it before main returns, after a stop or close
+// (CrawlState::request_stop, request_close) so that it ends soon.
+void join_crawl_controller();
 
 // The specified setting readers: atol of the text, outside 1 to 100 gives
 // fallback. The crawl itself takes typed options; these remain for the

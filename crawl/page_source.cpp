@@ -12,9 +12,9 @@ namespace {
 class NetworkSource final : public PageSource {
  public:
   explicit NetworkSource(const TransportOptions& options) : m_fetcher(options) {}
-  FetchError exchange(std::string_view url, Method method, std::string_view referer, std::size_t max_body,
-                      Response& out, std::string* message) override {
-    return m_fetcher.exchange(url, method, referer, max_body, out, message);
+  FetchStatus exchange(std::string_view url, Method method, std::string_view referer, std::size_t max_body,
+                       Response& out) override {
+    return m_fetcher.exchange(url, method, referer, max_body, out);
   }
 
  private:

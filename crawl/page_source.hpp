@@ -17,8 +17,8 @@ class PageSource {
  public:
   virtual ~PageSource() = default;
   // One request, one answer, no redirect followed (Fetcher::exchange).
-  virtual FetchError exchange(std::string_view url, Method method, std::string_view referer,
-                              std::size_t max_body, Response& out, std::string* message) = 0;
+  virtual FetchStatus exchange(std::string_view url, Method method, std::string_view referer,
+                               std::size_t max_body, Response& out) = 0;
 };
 
 using PageSourceFactory = std::function<std::unique_ptr<PageSource>(const TransportOptions&)>;

@@ -12,6 +12,7 @@
 #include "page/link_record.hpp"
 #include "page/page_facts.hpp"
 #include "page/uri.hpp"
+#include "net/poll.hpp"
 #include "page/url.hpp"
 #include "store/link_store.hpp"
 #include "store/page_dates.hpp"
@@ -95,7 +96,10 @@ CrawlRun::CrawlRun(CrawlOptions options, Scope scope)
       // With it, the canonicals named on the last level are checked one
       // level beyond it.
       m_frontier(m_settings.verify ? m_settings.link_depth + 1 : m_settings.link_depth - 1),
-      m_robots(m_settings.ignore_robots) {}
+      m_robots(m_settings.ignore_robots) {
+  // An earlier crawl's stop must not end this one's waits.
+  crawl_state().rearm_wakeup();
+}
 
 CrawlRun::~CrawlRun() {
   m_frontier.stop();
@@ -474,29 +478,32 @@ Admission PageWorker::admit(std::string_view url, const UrlParts& parts) const {
   return m_run.scope().admit(url, parts);
 }
 
-FetchError PageWorker::request(std::string_view url, Method method, std::string* message) {
-  if (!m_run.take_request()) return FetchError::Closing;
+FetchStatus PageWorker::request(std::string_view url, Method method) {
+  const FetchStatus stopped(FetchError::Closing, "the crawl was stopped");
+  if (!m_run.take_request()) return stopped;
   if (m_requested) {
     const int gap = m_run.settings().fetch_gap_ms;
-    if (gap > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+    if (gap > 0 && !sleep_until(after_ms(gap), crawl_state().wakeup_fd())) return stopped;
   }
   m_requested = true;
   // robots.txt's Crawl-delay: the least pause between two fetches of an origin.
-  if (!m_run.robots().wait_turn(url)) return FetchError::Closing;
+  if (!m_run.robots().wait_turn(url)) return stopped;
+  // A stop during the pauses: no request starts after it.
+  if (!keep_going()) return stopped;
   const std::string address(url);
   if (method != Method::Get) {
     log_message("正在检查 %s ...\n", address.c_str());
   } else {
     log_message("正在获取 %s ...\n", address.c_str());
   }
-  const FetchError error = m_source.exchange(url, method, url, kPageBodyMax, m_answer, message);
+  FetchStatus got = m_source.exchange(url, method, url, kPageBodyMax, m_answer);
   CrawlState& state = crawl_state();
-  if (error == FetchError::None) {
+  if (got.ok()) {
     state.pages_fetched.fetch_add(1);
-  } else {
+  } else if (got.code() != FetchError::Closing) {
     state.pages_failed.fetch_add(1);
   }
-  return error;
+  return got;
 }
 
 void PageWorker::process(const FrontierEntry& entry) {
@@ -511,6 +518,7 @@ void PageWorker::process(const FrontierEntry& entry) {
   // What the address in hand answered, for the window's table.
   const auto answered = [&](std::string_view text) { show_answer(entry.level, url, text); };
   if (!robots_allow(url)) {
+    if (!keep_going()) return;  // stopped while robots.txt was read
     // An origin whose robots.txt got no answer is out of reach, not closed by the site.
     const std::string failure = m_run.robots().origin_failure(url);
     if (failure.empty()) {
@@ -526,11 +534,10 @@ void PageWorker::process(const FrontierEntry& entry) {
 
   for (;;) {
     if (!keep_going()) return;
-    std::string message;
-    const FetchError error = request(url, method, &message);
-    if (error != FetchError::None) {
-      if (error == FetchError::Closing) return;
-      const std::string why = message.empty() ? std::string(pick("无应答", "no answer")) : message;
+    const FetchStatus got = request(url, method);
+    if (!got.ok()) {
+      if (got.code() == FetchError::Closing) return;
+      const std::string why = got.message().empty() ? std::string(pick("无应答", "no answer")) : got.message();
       answered(why);
       m_run.leave_out(LeftOut::NoAnswer, entry.address, why);
       return;
@@ -567,7 +574,16 @@ void PageWorker::process(const FrontierEntry& entry) {
           return;
       }
       if (!robots_allow(target)) {
-        left_out(LeftOut::Robots, "robots.txt: " + target);
+        if (!keep_going()) return;
+        // A target whose origin cannot be reached (no TLS on its port, say)
+        // is left out for that, not blamed on a robots.txt never read.
+        const std::string failure = m_run.robots().origin_failure(target);
+        if (failure.empty()) {
+          left_out(LeftOut::Robots, "robots.txt: " + target);
+        } else {
+          crawl_state().pages_failed.fetch_add(1);
+          left_out(LeftOut::NoAnswer, target + ": " + failure);
+        }
         return;
       }
       // The target is fetched here, at this level, unless the crawl has it.
@@ -581,6 +597,14 @@ void PageWorker::process(const FrontierEntry& entry) {
       chain.push_back(target);
       url = target;
       continue;
+    }
+    if (is_redirect(status) && !m_answer.bad_location.empty()) {
+      const std::string why =
+          std::string(pick("重定向到无法使用的地址: ", "redirect to an address that cannot be used: ")) +
+          m_answer.bad_location;
+      answered(std::to_string(status) + " (" + why + ")");
+      m_run.leave_out(LeftOut::HttpError, entry.address, why);
+      return;
     }
     if (!is_ok(status)) {
       answered("HTTP " + std::to_string(status));

@@ -229,8 +229,9 @@ class PageWorker {
   void scan_links(int level, const std::string& base, std::string_view charset, const std::string& body);
   // robots.txt's verdict on url, its origin's file fetched through this worker's source.
   bool robots_allow(std::string_view url);
-  // One request, with the pause between two requests of this worker.
-  FetchError request(std::string_view url, Method method, std::string* message);
+  // One request, with the pause between two requests of this worker;
+  // Closing, and nothing sent, when the crawl stops before it starts.
+  FetchStatus request(std::string_view url, Method method);
 
   CrawlRun& m_run;
   PageSource& m_source;

@@ -76,12 +76,20 @@ RobotsRules RobotsCache::fetch_rules(const std::string& origin, const RobotsFetc
   if (url.ends_with(":443") && url.starts_with("https://")) url.resize(url.size() - 4);
   url += "/robots.txt";
 
+  // The hops taken so far, so a failure after a redirect names where it
+  // was sent and why: "301 → https://host/robots.txt".
+  std::string hops;
   for (int redirects = 0;; ++redirects) {
     Response response;
-    std::string message;
-    const FetchError error = fetch(url, response, &message);
-    if (error != FetchError::None || response.status == 0) {
-      if (message.empty()) message = "无应答";
+    const FetchStatus got = fetch(url, response);
+    if (got.code() == FetchError::Closing) {
+      // Nothing of the origin is fetched after a stop; nothing to say.
+      failure = got.message();
+      return RobotsRules::disallow_all();
+    }
+    if (!got.ok() || response.status == 0) {
+      std::string message = got.message().empty() ? std::string("无应答") : got.message();
+      if (!hops.empty()) message = hops + ": " + message;
       log_message("无法读取 %s 的 robots.txt (%s)：不抓取该网站的任何页面。", origin.c_str(),
                   message.c_str());
       failure = message;
@@ -89,10 +97,11 @@ RobotsRules RobotsCache::fetch_rules(const std::string& origin, const RobotsFetc
     }
     const int status = response.status;
     if (is_redirect(status) && !response.location.empty()) {
+      hops += (hops.empty() ? "robots.txt " : " ") + std::to_string(status) + " → " + response.location;
       if (redirects == kRobotsMaxRedirects) {
         // RFC 9309 2.3.1.2: past five redirects the file counts as unavailable.
-        log_message("%s 的 robots.txt 重定向超过 %d 次：视为没有规则。", origin.c_str(),
-                    kRobotsMaxRedirects);
+        log_message("%s 的 robots.txt 重定向超过 %d 次（%s）：视为没有规则。", origin.c_str(),
+                    kRobotsMaxRedirects, hops.c_str());
         return {};
       }
       url = response.location;
@@ -122,8 +131,13 @@ RobotsRules RobotsCache::fetch_rules(const std::string& origin, const RobotsFetc
     }
     if (status >= 500) {
       // RFC 9309 2.3.1.4: a server error means complete disallow.
-      log_message("%s 的 robots.txt 应答 %d：不抓取该网站的任何页面。", origin.c_str(), status);
-      failure = "robots.txt: HTTP " + std::to_string(status);
+      if (hops.empty()) {
+        log_message("%s 的 robots.txt 应答 %d：不抓取该网站的任何页面。", origin.c_str(), status);
+        failure = "robots.txt: HTTP " + std::to_string(status);
+      } else {
+        failure = hops + ": HTTP " + std::to_string(status);
+        log_message("无法读取 %s 的 robots.txt (%s)：不抓取该网站的任何页面。", origin.c_str(), failure.c_str());
+      }
       return RobotsRules::disallow_all();
     }
     // RFC 9309 2.3.1.3: 4xx (and anything else without rules) means no rules.

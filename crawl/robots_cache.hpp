@@ -26,19 +26,19 @@ inline constexpr std::chrono::milliseconds kTurnWaitStep{50};
 
 // One GET of url, as a worker's Fetcher makes it (Fetcher::exchange with
 // Method::Get and kRobotsMaxBytes); the seam lets tests answer in its place.
-using RobotsFetch = std::function<FetchError(std::string_view url, Response& out, std::string* message)>;
+using RobotsFetch = std::function<FetchStatus(std::string_view url, Response& out)>;
 
 // A RobotsFetch that uses fetcher (which must outlive it).
 inline RobotsFetch robots_fetch_with(Fetcher& fetcher) {
-  return [&fetcher](std::string_view url, Response& out, std::string* message) {
-    return fetcher.exchange(url, Method::Get, "", kRobotsMaxBytes, out, message);
+  return [&fetcher](std::string_view url, Response& out) {
+    return fetcher.exchange(url, Method::Get, "", kRobotsMaxBytes, out);
   };
 }
 
 // A RobotsFetch that asks a worker's page source (which must outlive it).
 inline RobotsFetch robots_fetch_from(PageSource& source) {
-  return [&source](std::string_view url, Response& out, std::string* message) {
-    return source.exchange(url, Method::Get, "", kRobotsMaxBytes, out, message);
+  return [&source](std::string_view url, Response& out) {
+    return source.exchange(url, Method::Get, "", kRobotsMaxBytes, out);
   };
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/crawl_state.hpp"
+#include "net/poll.hpp"
 #include "net/tls.hpp"
 #include "page/uri.hpp"
 #include "page/url.hpp"
@@ -26,8 +27,6 @@
 namespace cartolane {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Bytes asked of one receive: a whole TLS record, and a small page at once.
 // Every worker holds one, so it stays small.
@@ -54,34 +53,19 @@ bool breaks_lines(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-int ms_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
 Clock::time_point after_seconds(int seconds) {
-  return Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+  return after_ms(seconds <= 0 ? 0 : seconds >= INT_MAX / 1000 ? INT_MAX : seconds * 1000);
 }
 
-// Waits until fd is ready for events or the time passes; the revents, 0 on
-// time-out, -1 on error.
-int wait_for(int fd, short events, int timeout_ms) {
-  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    pollfd pfd{fd, events, 0};
-    const int n = ::poll(&pfd, 1, timeout_ms);
-    if (n > 0) return pfd.revents;
-    if (n == 0) return 0;
-    if (errno != EINTR) return -1;
-    timeout_ms = ms_until(until);
-  }
+int wakeup_fd() { return crawl_state().wakeup_fd(); }
+
+FetchStatus stopped() {
+  return FetchStatus(FetchError::Closing, alive() ? "the crawl was stopped" : "the program is closing");
 }
 
 // The outcome of one exchange attempt on one connection.
 struct Attempt {
-  FetchError error = FetchError::None;
-  std::string message;
+  FetchStatus status;
   bool retry = false;  // nothing came back on a kept connection: open a new one
 };
 
@@ -135,35 +119,34 @@ class Connection {
   bool tls() const { return static_cast<bool>(m_tls); }
 
   // TLS handshake and certificate checks for host.
-  FetchError start_tls(const std::string& host, const TransportOptions& options, Clock::time_point deadline,
-                       std::string* message) {
+  FetchStatus start_tls(const std::string& host, const TransportOptions& options, Clock::time_point deadline) {
     m_tls = std::make_unique<TlsSession>();
-    return m_tls->handshake(m_sock.fd(), host, m_origin, options.ca_file, options.insecure, deadline, message);
+    return m_tls->handshake(m_sock.fd(), host, m_origin, options.ca_file, options.insecure, deadline, wakeup_fd());
   }
 
-  // The whole text, or false.
-  bool send_all(std::string_view text, Clock::time_point deadline) {
+  // The whole text, or why not: Send, or Closing when a stop ended the wait.
+  FetchStatus send_all(std::string_view text, Clock::time_point deadline) {
+    const FetchStatus unsent(FetchError::Send, "the request could not be sent");
     while (!text.empty()) {
       const long n = m_tls ? m_tls->write(text) : plain_send(text);
       if (n > 0) {
         text.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
-      if (n != kWouldBlock) return false;
+      if (n != kWouldBlock) return unsent;
       const short event = m_tls && m_tls->wants_read() ? POLLIN : POLLOUT;
-      if (wait_for(m_sock.fd(), event, ms_until(deadline)) <= 0) return false;
+      const PollOutcome ready = poll_until(m_sock.fd(), event, deadline, wakeup_fd());
+      if (ready.waited == Waited::Woken) return stopped();
+      if (ready.waited != Waited::Ready) return unsent;
     }
-    return true;
+    return {};
   }
 
   // Bytes read into buffer (> 0), 0 at the end of the stream, kWouldBlock
   // when nothing is there now, or kFailed.
   long read_some(char* buffer, std::size_t room) {
     if (m_tls) return m_tls->read(buffer, room);
-    ssize_t n;
-    do {
-      n = ::recv(m_sock.fd(), buffer, room, 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = handle_eintr([&] { return ::recv(m_sock.fd(), buffer, room, 0); });
     if (n >= 0) return static_cast<long>(n);
     return errno == EAGAIN ? kWouldBlock : kFailed;  // EWOULDBLOCK is EAGAIN on Linux
   }
@@ -175,16 +158,12 @@ class Connection {
   // closed by the server (or holds bytes nobody asked for): unfit.
   bool fit_for_reuse() const {
     if (has_buffered()) return false;
-    pollfd pfd{m_sock.fd(), POLLIN, 0};
-    return ::poll(&pfd, 1, 0) == 0;
+    return poll_until(m_sock.fd(), POLLIN, Clock::now()).waited == Waited::TimedOut;
   }
 
  private:
   long plain_send(std::string_view text) {
-    ssize_t n;
-    do {
-      n = ::send(m_sock.fd(), text.data(), text.size(), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = handle_eintr([&] { return ::send(m_sock.fd(), text.data(), text.size(), MSG_NOSIGNAL); });
     if (n >= 0) return static_cast<long>(n);
     return errno == EAGAIN ? kWouldBlock : kFailed;  // EWOULDBLOCK is EAGAIN on Linux
   }
@@ -202,68 +181,67 @@ struct Fetcher::Impl {
   std::vector<char> chunk = std::vector<char>(kReceiveChunk);
   std::size_t opened = 0;
 
-  FetchError exchange(std::string_view url, Method method, std::string_view referer, std::size_t max_body,
-                      Response& out, std::string* message);
+  FetchStatus exchange(std::string_view url, Method method, std::string_view referer, std::size_t max_body,
+                       Response& out);
   Attempt attempt(Connection& conn, const std::string& request, Method method, std::size_t max_body,
                   Response& out, bool reused, Clock::time_point deadline);
-  FetchError open(const UrlParts& parts, const std::string& origin, std::string* message);
+  FetchStatus open(const UrlParts& parts, const std::string& origin);
 };
 
-FetchError Fetcher::Impl::open(const UrlParts& parts, const std::string& origin, std::string* message) {
+FetchStatus Fetcher::Impl::open(const UrlParts& parts, const std::string& origin) {
   kept.reset();
-  const int connect_ms = options.limits.connect_seconds <= 0 ? 0
-                         : options.limits.connect_seconds >= INT_MAX / 1000 ? INT_MAX
-                                                                           : options.limits.connect_seconds * 1000;
-  std::string reason;
-  Socket sock = connect_any(parts.host, parts.port, connect_ms, &reason);
-  if (!sock.valid()) {
-    *message = reason;
-    return FetchError::Connect;
-  }
+  // The handshake counts against the connect time-out.
+  const Clock::time_point deadline = after_seconds(options.limits.connect_seconds);
+  Socket sock;
+  const FetchStatus connected = connect_any(parts.host, parts.port, deadline, wakeup_fd(), sock);
+  if (!connected.ok()) return connected;
   ++opened;
   Connection conn(std::move(sock), origin);
   if (parts.scheme == "https") {
-    // The handshake counts against the connect time-out.
-    const FetchError error = conn.start_tls(parts.host, options, Clock::now() + std::chrono::milliseconds(connect_ms),
-                                            message);
-    if (error == FetchError::Certificate) note_certificate_failure(parts, *message);
-    if (error != FetchError::None) return error;
+    const FetchStatus secured = conn.start_tls(parts.host, options, deadline);
+    if (secured.code() == FetchError::Certificate) note_certificate_failure(parts, secured.message());
+    if (!secured.ok()) return secured;
   }
   kept.emplace(std::move(conn));
-  return FetchError::None;
+  return {};
 }
 
 Attempt Fetcher::Impl::attempt(Connection& conn, const std::string& request, Method method, std::size_t max_body,
                                Response& out, bool reused, Clock::time_point deadline) {
   Attempt result;
   auto fail = [&](FetchError error, std::string message) {
-    result.error = error;
-    result.message = std::move(message);
+    result.status = FetchStatus(error, std::move(message));
     return result;
   };
-  if (!conn.send_all(request, deadline)) {
-    if (reused) result.retry = true;
-    return fail(FetchError::Send, "the request could not be sent");
+  const int deadline_s = options.deadline_seconds;
+  const auto late = [&] { return fail(FetchError::Deadline, "no complete reply within " + std::to_string(deadline_s) + " s"); };
+  if (FetchStatus sent = conn.send_all(request, deadline); !sent.ok()) {
+    if (reused && sent.code() == FetchError::Send) result.retry = true;
+    result.status = std::move(sent);
+    return result;
   }
 
   ReplyParser parser(method, max_body, out);
   const int wait_ms = std::max(0, options.limits.recv_wait_ms);
-  const int deadline_s = options.deadline_seconds;
   for (;;) {
     if (!conn.has_buffered()) {
-      const int left = ms_until(deadline);
-      if (left <= 0) return fail(FetchError::Deadline, "no complete reply within " + std::to_string(deadline_s) + " s");
-      const int ready = wait_for(conn.fd(), POLLIN, std::min(wait_ms, left));
-      if (ready <= 0) {
-        if (ms_until(deadline) <= 0) {
-          return fail(FetchError::Deadline, "no complete reply within " + std::to_string(deadline_s) + " s");
-        }
+      if (ms_until(deadline) <= 0) return late();
+      const PollOutcome ready = poll_until(conn.fd(), POLLIN, std::min(deadline, after_ms(wait_ms)), wakeup_fd());
+      if (ready.waited == Waited::Woken) {
+        result.status = stopped();
+        return result;
+      }
+      if (ready.waited != Waited::Ready) {
+        if (ms_until(deadline) <= 0) return late();
         const std::string silent = "no data for " + (wait_ms % 1000 == 0 ? std::to_string(wait_ms / 1000) + " s"
                                                                           : std::to_string(wait_ms) + " ms");
         return fail(parser.consumed() == 0 ? FetchError::NoReply : FetchError::Receive, silent);
       }
     }
-    if (options.limits.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.limits.pause_ms));
+    if (options.limits.pause_ms > 0 && !sleep_until(after_ms(options.limits.pause_ms), wakeup_fd())) {
+      result.status = stopped();
+      return result;
+    }
     if (!alive()) return fail(FetchError::Closing, "the program is closing");
 
     // Everything that is there now, in one go: the pause above has let it
@@ -292,27 +270,18 @@ Attempt Fetcher::Impl::attempt(Connection& conn, const std::string& request, Met
         if (!parser.reusable()) kept.reset();
         return result;
       }
-      if (ms_until(deadline) <= 0) {
-        return fail(FetchError::Deadline, "no complete reply within " + std::to_string(deadline_s) + " s");
-      }
+      if (ms_until(deadline) <= 0) return late();
     }
   }
 }
 
-FetchError Fetcher::Impl::exchange(std::string_view url, Method method, std::string_view referer,
-                                   std::size_t max_body, Response& out, std::string* message) {
-  std::string ignored;
-  std::string& why = message != nullptr ? *message : ignored;
-  why.clear();
+FetchStatus Fetcher::Impl::exchange(std::string_view url, Method method, std::string_view referer,
+                                    std::size_t max_body, Response& out) {
   clear_response(out);  // nothing of an earlier answer stays; the body's buffer does
   const std::optional<UrlParts> parts = split_url(url);
-  if (!parts) {
-    why = "not an http or https address";
-    return FetchError::BadAddress;
-  }
+  if (!parts) return FetchStatus(FetchError::BadAddress, "not an http or https address");
   if (breaks_lines(parts->path) || breaks_lines(referer)) {
-    why = "a line break in the address or referer";
-    return FetchError::BadAddress;
+    return FetchStatus(FetchError::BadAddress, "a line break in the address or referer");
   }
   const std::string origin = origin_text(*parts);
   const std::string request = request_text(method == Method::Head ? "HEAD" : "GET", parts->path,
@@ -323,20 +292,19 @@ FetchError Fetcher::Impl::exchange(std::string_view url, Method method, std::str
   for (int round = 0; round < 2; ++round) {
     bool reused = kept && kept->origin() == origin && kept->fit_for_reuse();
     if (!reused) {
-      const FetchError error = open(*parts, origin, &why);
-      if (error != FetchError::None) {
+      FetchStatus opened_now = open(*parts, origin);
+      if (!opened_now.ok()) {
         kept.reset();
-        return error;
+        return opened_now;
       }
     }
     if (!alive()) {
       kept.reset();
-      why = "the program is closing";
-      return FetchError::Closing;
+      return FetchStatus(FetchError::Closing, "the program is closing");
     }
     const Clock::time_point deadline = after_seconds(options.deadline_seconds);
     Attempt result = attempt(*kept, request, method, max_body, out, reused, deadline);
-    if (result.error == FetchError::None) {
+    if (result.status.ok()) {
       if (!out.location.empty()) {
         // Raw bytes in a Location are read as UTF-8, as browsers read them;
         // the address is kept whole, for the caller to judge its length.
@@ -345,18 +313,16 @@ FetchError Fetcher::Impl::exchange(std::string_view url, Method method, std::str
         if (uri && resolve_link(url, *uri, absolute, kUncut) == 1 && split_url(absolute)) {
           out.location = std::move(absolute);
         } else {
+          out.bad_location = std::move(out.location);
           out.location.clear();
         }
       }
-      return FetchError::None;
+      return {};
     }
     kept.reset();
-    if (!result.retry || round == 1) {
-      why = std::move(result.message);
-      return result.error;
-    }
+    if (!result.retry || round == 1) return std::move(result.status);
   }
-  return FetchError::NoReply;  // not reached
+  return FetchStatus(FetchError::NoReply, "no reply");  // not reached
 }
 
 Fetcher::Fetcher(TransportOptions options) : m_impl(std::make_unique<Impl>()) {
@@ -366,9 +332,9 @@ Fetcher::~Fetcher() = default;
 Fetcher::Fetcher(Fetcher&&) noexcept = default;
 Fetcher& Fetcher::operator=(Fetcher&&) noexcept = default;
 
-FetchError Fetcher::exchange(std::string_view url, Method method, std::string_view referer, std::size_t max_body,
-                             Response& out, std::string* message) {
-  return m_impl->exchange(url, method, referer, max_body, out, message);
+FetchStatus Fetcher::exchange(std::string_view url, Method method, std::string_view referer, std::size_t max_body,
+                              Response& out) {
+  return m_impl->exchange(url, method, referer, max_body, out);
 }
 
 void Fetcher::close() { m_impl->kept.reset(); }

@@ -43,14 +43,15 @@ class Fetcher {
   Fetcher& operator=(const Fetcher&) = delete;
 
   // Sends one request for url (http or https) and reads exactly one
-  // response. FetchError::None for any answer, whatever its status; on a
-  // failure message (when given) says why in words fit for the log
-  // ("connection refused", "certificate has expired", ...). The connection
-  // is kept for the next request to the same scheme, host and port when
-  // the reply allows it; a kept connection that the server has closed is
-  // reopened once without a word.
-  FetchError exchange(std::string_view url, Method method, std::string_view referer,
-                      std::size_t max_body, Response& out, std::string* message = nullptr);
+  // response. ok for any answer, whatever its status; a failure says why
+  // in words fit for the log ("connection refused", "certificate has
+  // expired", ...). A stop or the program's close (the crawl state's
+  // wake-up) ends every wait at once: Closing. The connection is kept for
+  // the next request to the same scheme, host and port when the reply
+  // allows it; a kept connection that the server has closed is reopened
+  // once without a word.
+  FetchStatus exchange(std::string_view url, Method method, std::string_view referer, std::size_t max_body,
+                       Response& out);
 
   // Closes the kept connection.
   void close();

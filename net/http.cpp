@@ -62,7 +62,7 @@ int http_get(std::string_view url, std::string& buf, int len, std::string_view r
     return fail(FetchError::NoMemory);
   }
   for (int hop = depth;; ++hop) {
-    const FetchError got = fetcher.exchange(address, Method::Get, referer, room, reply);
+    const FetchError got = fetcher.exchange(address, Method::Get, referer, room, reply).code();
     if (got == FetchError::NoReply) {
       buf.swap(reply.body);
       buf.clear();

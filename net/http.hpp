@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "net/socket.hpp"
+#include "net/status.hpp"
 #include "page/url.hpp"
 
 namespace cartolane {
@@ -16,23 +17,6 @@ namespace cartolane {
 inline constexpr int MAX_REDIRECTS = 4;
 inline constexpr int kPageBufferLen = 1048575;  // the worker's 1 MB buffer less its NUL
 inline constexpr std::size_t kFetchUrlMax = kUrlMax;
-
-enum class FetchError {
-  None,
-  BadAddress,   // no http or https address, or a line break or NUL in what would be sent
-  Connect,      // resolve, refuse or time-out
-  Send,         // the request could not be sent
-  Status,       // status 400 or above (http_get only; an exchange returns any status)
-  Closing,      // alive went to 0
-  Redirect,     // a Location value that cannot be made an http or https address
-  NoMemory,     // the page buffer cannot be had
-  NoReply,      // the connection closed or stayed silent before the first byte of a reply
-  Receive,      // the connection failed or stayed silent within a reply
-  Deadline,     // the whole reply took longer than the deadline
-  BadReply,     // not a readable HTTP/1 reply (framing, compression)
-  Certificate,  // the server's certificate was refused
-  Tls,          // the TLS handshake failed for another reason
-};
 
 // Waits and pauses of one fetch; tests shorten them.
 struct FetchLimits {
@@ -49,6 +33,8 @@ struct FetchLimits {
 // when given, tells failures apart. Only the first kFetchUrlMax bytes of url are
 // used. A Location header is followed whatever the status, at most 4 times.
 // Each thread keeps its connection for its next call to the same origin.
+// Kept for its callers' contract; the crawl itself asks a Fetcher
+// (net/fetch.hpp), which says why in a FetchStatus.
 int http_get(std::string_view url, std::string& buf, int len, std::string_view referer,
              int depth = 0, const FetchLimits& limits = {}, FetchError* why = nullptr);
 // The same with every transport option (an extra CA, a time-out, ...); the

@@ -141,6 +141,7 @@ ReplyParser::ReplyParser(Method method, std::size_t max_body, Response& out)
 void clear_response(Response& out) {
   out.status = 0;
   out.location.clear();
+  out.bad_location.clear();
   out.content_type.clear();
   out.last_modified.clear();
   out.x_robots_tag.clear();
@@ -317,7 +318,10 @@ ReplyState ReplyParser::on_header_line(std::string_view line) {
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return fail("a header line without a colon in the reply");
-  m_last_header = lower_ascii(trim_blanks(line.substr(0, colon)));
+  // RFC 9112 5.1: no whitespace is allowed between the field name and the
+  // colon; such a reply is refused, since proxies read it differently.
+  if (colon == 0 || is_blank(line[colon - 1])) return fail("a blank before the colon of a header in the reply");
+  m_last_header = lower_ascii(line.substr(0, colon));
   const std::string_view value = trim_blanks(line.substr(colon + 1));
   const std::string& name = m_last_header;
 
@@ -392,6 +396,10 @@ ReplyState ReplyParser::on_head_end() {
   if (m_chunked) {
     m_framing = Framing::Chunked;
     m_phase = Phase::ChunkSize;
+    // RFC 9112 6.3 item 3: a Content-Length beside the chunked coding may
+    // be a smuggling attempt; the reply is read as chunked and its
+    // connection closed after it.
+    if (m_length_seen) m_close = true;
   } else if (m_length_seen) {
     m_framing = Framing::Length;
     m_phase = Phase::Body;

@@ -27,6 +27,7 @@ bool is_html_type(std::string_view content_type);
 struct Response {
   int status = 0;
   std::string location;       // a redirect's Location as an absolute URI (not cut); "" when none or unusable
+  std::string bad_location;   // a Location that cannot be made an http or https address, as sent
   std::string content_type;
   std::string last_modified;
   std::string x_robots_tag;

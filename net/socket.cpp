@@ -16,42 +16,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/poll.hpp"
 #include "support/text.hpp"
 
 namespace cartolane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kTcpPortMax = 65535;
-
-// Retries a system call that a signal interrupted before it did anything.
-template <typename Call>
-auto handle_eintr(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
-// poll on one descriptor; a signal does not lengthen or shorten the wait.
-// Returns the revents (0 on time-out) or -1 on error.
-int poll_one(int fd, short events, int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-  for (;;) {
-    pollfd pfd{fd, events, 0};
-    int n = ::poll(&pfd, 1, timeout_ms);
-    if (n > 0) return pfd.revents;
-    if (n == 0) return 0;
-    if (errno != EINTR) return -1;
-    if (timeout_ms >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
-  }
-}
 
 bool set_blocking(int fd, bool blocking) {
   int flags = ::fcntl(fd, F_GETFL, 0);
@@ -120,17 +92,16 @@ int connect_with_timeout(Socket& sock, std::string_view host, int port, int seco
 
 int connect_with_timeout_ms(Socket& sock, std::string_view host, int port, int milliseconds) {
   if (!sock.valid()) return -1;
-  Socket connected = connect_any(host, port, milliseconds);
-  if (!connected.valid() || !set_blocking(connected.fd(), true)) return -1;
+  Socket connected;
+  if (!connect_any(host, port, after_ms(milliseconds), -1, connected).ok()) return -1;
+  if (!set_blocking(connected.fd(), true)) return -1;
   sock = std::move(connected);
   return 1;
 }
 
-Socket connect_any(std::string_view host, int port, int milliseconds, std::string* reason) {
-  auto fail = [&](std::string why) {
-    if (reason != nullptr) *reason = std::move(why);
-    return Socket();
-  };
+FetchStatus connect_any(std::string_view host, int port, Clock::time_point deadline, int wake_fd, Socket& out) {
+  out.close();
+  const auto fail = [](std::string why) { return FetchStatus(FetchError::Connect, std::move(why)); };
   if (port < 1 || port > kTcpPortMax) return fail("port " + std::to_string(port) + " names no server");
   if (host.empty() || host.find('\0') != std::string_view::npos || is_invalid_domain(host)) {
     return fail("cannot resolve host");
@@ -150,11 +121,10 @@ Socket connect_any(std::string_view host, int port, int milliseconds, std::strin
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
 
-  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+  const int seconds = (ms_until(deadline) + 999) / 1000;
   int last_error = ETIMEDOUT;
   for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
+    if (ms_until(deadline) <= 0) {
       last_error = ETIMEDOUT;
       break;
     }
@@ -163,14 +133,18 @@ Socket connect_any(std::string_view host, int port, int milliseconds, std::strin
       last_error = errno;
       continue;
     }
-    if (::connect(sock.fd(), at->ai_addr, at->ai_addrlen) == 0) return sock;
+    if (::connect(sock.fd(), at->ai_addr, at->ai_addrlen) == 0) {
+      out = std::move(sock);
+      return {};
+    }
     // An interrupted connect goes on in the background, like one in progress.
     if (errno != EINPROGRESS && errno != EINTR) {
       last_error = errno;
       continue;
     }
-    const int ready = poll_one(sock.fd(), POLLOUT, static_cast<int>(left));
-    if (ready == 0) {
+    const PollOutcome ready = poll_until(sock.fd(), POLLOUT, deadline, wake_fd);
+    if (ready.waited == Waited::Woken) return FetchStatus(FetchError::Closing, "the crawl was stopped");
+    if (ready.waited == Waited::TimedOut) {
       last_error = ETIMEDOUT;
       continue;
     }
@@ -178,16 +152,17 @@ Socket connect_any(std::string_view host, int port, int milliseconds, std::strin
     // tells the two apart.
     int error = 0;
     socklen_t size = sizeof error;
-    if (ready < 0 || ::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+    if (ready.waited == Waited::Failed || ::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
       last_error = errno;
       continue;
     }
-    if (error == 0) return sock;
+    if (error == 0) {
+      out = std::move(sock);
+      return {};
+    }
     last_error = error;
   }
-  if (last_error == ETIMEDOUT) {
-    return fail("no connection within " + std::to_string((milliseconds + 999) / 1000) + " s");
-  }
+  if (last_error == ETIMEDOUT) return fail("no connection within " + std::to_string(seconds) + " s");
   if (last_error == ECONNREFUSED) return fail("connection refused");
   return fail(std::string("cannot connect: ") + std::strerror(last_error));
 }
@@ -198,9 +173,9 @@ bool wait_readable(const Socket& sock, int seconds) {
 
 bool wait_readable_ms(const Socket& sock, int milliseconds) {
   if (!sock.valid()) return false;
-  int ready = poll_one(sock.fd(), POLLIN, milliseconds < 0 ? 0 : milliseconds);
+  const PollOutcome ready = poll_until(sock.fd(), POLLIN, after_ms(milliseconds));
   // Data, the end of the stream or a pending error: a receive will not block.
-  return ready > 0 && (ready & POLLNVAL) == 0;
+  return ready.waited == Waited::Ready && (ready.revents & POLLNVAL) == 0;
 }
 
 ssize_t send_text(const Socket& sock, std::string_view text) {

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "net/poll.hpp"
+#include "net/status.hpp"
+
 namespace cartolane {
 
 inline constexpr int CONNECT_TIMEOUT_S = 10;  // longest wait for a connection
@@ -40,6 +43,10 @@ class Socket {
   int m_fd = -1;
 };
 
+// The blocking forms below are kept for their callers' contract (1 or -1,
+// true or false); the crawl's fetch uses connect_any and net/poll, which a
+// stop can wake.
+//
 // Connects within seconds (non-blocking connect, poll, SO_ERROR) and puts
 // the socket back into blocking mode. Every address of the host (IPv4 and
 // IPv6) is tried in turn within the time-out; sock (which must be valid)
@@ -49,12 +56,13 @@ int connect_with_timeout(Socket& sock, std::string_view host, int port, int seco
 // The same in milliseconds, for tests that cannot wait whole seconds.
 int connect_with_timeout_ms(Socket& sock, std::string_view host, int port, int milliseconds);
 
-// A connected socket, left non-blocking, to the first address of host that
+// Connects out, left non-blocking, to the first address of host that
 // answers; every address name resolution gives (IPv4 and IPv6, in the
-// resolver's order) is tried in turn, all within milliseconds. An invalid
-// socket on failure, with reason (when given) in words fit for the log:
-// "cannot resolve host", "connection refused", "no connection within 10 s".
-Socket connect_any(std::string_view host, int port, int milliseconds, std::string* reason = nullptr);
+// resolver's order) is tried in turn, all before deadline. Connect with
+// words fit for the log ("cannot resolve host", "connection refused", "no
+// connection within 10 s"), or Closing when wake_fd (-1: none) ended the
+// wait; out is then invalid.
+FetchStatus connect_any(std::string_view host, int port, Clock::time_point deadline, int wake_fd, Socket& out);
 
 // The first IPv4 address of host (a name or a dotted quad), each caller its
 // own result; false when there is none. Names under the special-use domain

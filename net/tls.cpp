@@ -2,24 +2,26 @@
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <mutex>
 
+#include "net/poll.hpp"
 #include "support/no_destroy.hpp"
 
 namespace cartolane {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct CtxFree {
   void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
@@ -144,10 +146,7 @@ CtxPtr context_for(const std::string& ca_file, bool insecure, std::string* error
 int bio_write(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
   const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
-  ssize_t n;
-  do {
-    n = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = handle_eintr([&] { return ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL); });
   if (n < 0 && errno == EAGAIN) BIO_set_retry_write(bio);  // EWOULDBLOCK is EAGAIN on Linux
   return static_cast<int>(n);
 }
@@ -155,10 +154,7 @@ int bio_write(BIO* bio, const char* data, int size) {
 int bio_read(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
   const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
-  ssize_t n;
-  do {
-    n = ::recv(fd, data, static_cast<std::size_t>(size), 0);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = handle_eintr([&] { return ::recv(fd, data, static_cast<std::size_t>(size), 0); });
   if (n < 0 && errno == EAGAIN) BIO_set_retry_read(bio);
   if (n == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
   return static_cast<int>(n);
@@ -197,28 +193,59 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
-int ms_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
-bool wait_socket(int fd, bool for_read, Clock::time_point deadline) {
-  for (;;) {
-    pollfd pfd{fd, static_cast<short>(for_read ? POLLIN : POLLOUT), 0};
-    const int n = ::poll(&pfd, 1, ms_until(deadline));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
 // OpenSSL's words for a verification failure, in the form a log line
 // wants; its name-check reason is spelled out.
 std::string verify_reason(long result) {
   if (result == X509_V_ERR_HOSTNAME_MISMATCH) return "host name mismatch";
   if (result == X509_V_ERR_IP_ADDRESS_MISMATCH) return "IP address mismatch";
   return X509_verify_cert_error_string(result);
+}
+
+// The one reading of SSL_get_error for this program: what a read, write or
+// handshake step that did not complete means for its caller.
+enum class SslStep {
+  WantRead,   // wait until the socket is readable, then call again
+  WantWrite,  // wait until it is writable
+  Closed,     // the peer ended the stream in order
+  Dropped,    // the socket failed or closed with nothing in OpenSSL's queue
+  Failed,     // OpenSSL's queue says why
+};
+
+SslStep map_ssl_error(SSL* ssl, int rc) {
+  switch (SSL_get_error(ssl, rc)) {
+    case SSL_ERROR_WANT_READ:
+      return SslStep::WantRead;
+    case SSL_ERROR_WANT_WRITE:
+      return SslStep::WantWrite;
+    case SSL_ERROR_ZERO_RETURN:
+      return SslStep::Closed;
+    case SSL_ERROR_SYSCALL:
+      return ERR_peek_error() == 0 ? SslStep::Dropped : SslStep::Failed;
+    default:
+      return SslStep::Failed;
+  }
+}
+
+// A read's or write's result for a step that did not complete: kWouldBlock
+// (wants_read says on what), 0 at the end of the stream, or kFailed (the
+// session is then no longer clean).
+long io_result(SslStep step, bool& wants_read, bool& clean) {
+  switch (step) {
+    case SslStep::WantRead:
+      wants_read = true;
+      return kWouldBlock;
+    case SslStep::WantWrite:
+      wants_read = false;
+      return kWouldBlock;
+    case SslStep::Closed:
+      return 0;
+    case SslStep::Dropped:
+    case SslStep::Failed:
+      break;
+  }
+  ERR_clear_error();
+  clean = false;
+  return kFailed;
 }
 
 }  // namespace
@@ -237,31 +264,49 @@ struct TlsSession::Ssl {
   }
 };
 
+std::string ca_file_problem(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (info.st_size > kCaFileMax) return "larger than " + std::to_string(kCaFileMax / (1024 * 1024)) + " MB";
+  struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+  };
+  const std::unique_ptr<BIO, BioFree> file(BIO_new_file(path.c_str(), "r"));
+  if (!file) {
+    ERR_clear_error();
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  // What SSL_CTX_load_verify_locations reads: certificates and CRLs; a
+  // key or anything else is passed over.
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(file.get(), nullptr, nullptr, nullptr);
+  ERR_clear_error();
+  int certificates = 0;
+  if (infos != nullptr) {
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+      if (sk_X509_INFO_value(infos, i)->x509 != nullptr) ++certificates;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  }
+  return certificates > 0 ? std::string() : "holds no PEM certificate";
+}
+
 TlsSession::TlsSession() : m_ssl(std::make_unique<Ssl>()) {}
 TlsSession::~TlsSession() = default;
 
-FetchError TlsSession::handshake(int fd, const std::string& host, const std::string& origin,
-                                 const std::string& ca_file, bool insecure, Clock::time_point deadline,
-                                 std::string* message) {
+FetchStatus TlsSession::handshake(int fd, const std::string& host, const std::string& origin,
+                                  const std::string& ca_file, bool insecure, Clock::time_point deadline,
+                                  int wake_fd) {
   std::string error;
   std::shared_ptr<SessionCache> sessions;
   const CtxPtr ctx = context_for(ca_file, insecure, &error, &sessions);
-  if (!ctx) {
-    *message = error;
-    return FetchError::Tls;
-  }
+  if (!ctx) return FetchStatus(FetchError::Tls, error);
   SSL* ssl = SSL_new(ctx.get());
-  if (ssl == nullptr) {
-    *message = "TLS set-up failed: " + openssl_error();
-    return FetchError::Tls;
-  }
+  if (ssl == nullptr) return FetchStatus(FetchError::Tls, "TLS set-up failed: " + openssl_error());
   m_ssl->ssl = ssl;
   const BIO_METHOD* method = socket_method();
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
-  if (bio == nullptr) {
-    *message = "TLS set-up failed: " + openssl_error();
-    return FetchError::Tls;
-  }
+  if (bio == nullptr) return FetchStatus(FetchError::Tls, "TLS set-up failed: " + openssl_error());
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
   SSL_set_bio(ssl, bio, bio);  // the session owns it
   m_ssl->target = {sessions, origin};
@@ -280,10 +325,7 @@ FetchError TlsSession::handshake(int fd, const std::string& host, const std::str
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     const int named = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
                               : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-    if (named != 1) {
-      *message = "TLS set-up failed: " + openssl_error();
-      return FetchError::Tls;
-    }
+    if (named != 1) return FetchStatus(FetchError::Tls, "TLS set-up failed: " + openssl_error());
   }
   SSL_set_connect_state(ssl);
   for (;;) {
@@ -291,28 +333,27 @@ FetchError TlsSession::handshake(int fd, const std::string& host, const std::str
     const int rc = SSL_do_handshake(ssl);
     if (rc == 1) {
       m_ssl->clean = true;
-      return FetchError::None;
+      return {};
     }
-    const int why = SSL_get_error(ssl, rc);
-    if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
-      if (!wait_socket(fd, why == SSL_ERROR_WANT_READ, deadline)) {
-        *message = "no TLS handshake within the connect time-out";
-        return FetchError::Tls;
+    const SslStep step = map_ssl_error(ssl, rc);
+    if (step == SslStep::WantRead || step == SslStep::WantWrite) {
+      const PollOutcome ready =
+          poll_until(fd, step == SslStep::WantRead ? POLLIN : POLLOUT, deadline, wake_fd);
+      if (ready.waited == Waited::Woken) return FetchStatus(FetchError::Closing, "the crawl was stopped");
+      if (ready.waited != Waited::Ready) {
+        return FetchStatus(FetchError::Tls, "no TLS handshake within the connect time-out");
       }
       continue;
     }
     const long verified = SSL_get_verify_result(ssl);
     if (!insecure && verified != X509_V_OK) {
-      *message = verify_reason(verified);
       ERR_clear_error();
-      return FetchError::Certificate;
+      return FetchStatus(FetchError::Certificate, verify_reason(verified));
     }
-    if (why == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-      *message = "the server closed the connection during the TLS handshake";
-      return FetchError::Tls;
+    if (step == SslStep::Dropped) {
+      return FetchStatus(FetchError::Tls, "the server closed the connection during the TLS handshake");
     }
-    *message = "TLS handshake failed: " + openssl_error();
-    return FetchError::Tls;
+    return FetchStatus(FetchError::Tls, "TLS handshake failed: " + openssl_error());
   }
 }
 
@@ -321,20 +362,7 @@ long TlsSession::read(char* buffer, std::size_t room) {
   ERR_clear_error();
   const int rc = SSL_read_ex(m_ssl->ssl, buffer, room, &n);
   if (rc == 1) return static_cast<long>(n);
-  switch (SSL_get_error(m_ssl->ssl, rc)) {
-    case SSL_ERROR_WANT_READ:
-      m_wants_read = true;
-      return kWouldBlock;
-    case SSL_ERROR_WANT_WRITE:
-      m_wants_read = false;
-      return kWouldBlock;
-    case SSL_ERROR_ZERO_RETURN:
-      return 0;
-    default:
-      ERR_clear_error();
-      m_ssl->clean = false;
-      return kFailed;
-  }
+  return io_result(map_ssl_error(m_ssl->ssl, rc), m_wants_read, m_ssl->clean);
 }
 
 long TlsSession::write(std::string_view text) {
@@ -342,18 +370,9 @@ long TlsSession::write(std::string_view text) {
   ERR_clear_error();
   const int rc = SSL_write_ex(m_ssl->ssl, text.data(), text.size(), &n);
   if (rc == 1) return static_cast<long>(n);
-  switch (SSL_get_error(m_ssl->ssl, rc)) {
-    case SSL_ERROR_WANT_READ:
-      m_wants_read = true;
-      return kWouldBlock;
-    case SSL_ERROR_WANT_WRITE:
-      m_wants_read = false;
-      return kWouldBlock;
-    default:
-      ERR_clear_error();
-      m_ssl->clean = false;
-      return kFailed;
-  }
+  // A write meets no orderly end: the peer's close_notify is a broken write.
+  const SslStep step = map_ssl_error(m_ssl->ssl, rc);
+  return io_result(step == SslStep::Closed ? SslStep::Failed : step, m_wants_read, m_ssl->clean);
 }
 
 bool TlsSession::resumed() const { return m_ssl->ssl != nullptr && SSL_session_reused(m_ssl->ssl) == 1; }

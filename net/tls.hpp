@@ -12,8 +12,20 @@
 #include <string_view>
 
 #include "net/http.hpp"
+#include "net/poll.hpp"
+#include "net/status.hpp"
 
 namespace cartolane {
+
+// A CA file larger than this is no CA file (the system's whole bundle is
+// a few hundred kilobytes); it is refused before it is read.
+inline constexpr long long kCaFileMax = 16LL * 1024 * 1024;
+
+// Why path cannot serve as the extra CA file, in words fit for a message
+// ("not a regular file", "holds no PEM certificate", ...); "" when it is a
+// regular file that holds at least one PEM certificate OpenSSL reads. A
+// folder, a device (/dev/zero) or a key file is refused without a long read.
+std::string ca_file_problem(const std::string& path);
 
 // Results of a non-blocking read or write beside a byte count.
 inline constexpr long kWouldBlock = -1;  // nothing can move now; wait on the socket
@@ -28,11 +40,11 @@ class TlsSession {
 
   // Runs the handshake on fd for host (a name, or an IP literal without
   // brackets) until deadline, resuming the last session of origin when
-  // there is one. Certificate: the chain or the name was refused, message
-  // holds OpenSSL's reason ("certificate has expired", "host name
-  // mismatch", ...); Tls: any other failure.
-  FetchError handshake(int fd, const std::string& host, const std::string& origin, const std::string& ca_file,
-                       bool insecure, std::chrono::steady_clock::time_point deadline, std::string* message);
+  // there is one. Certificate: the chain or the name was refused, with
+  // OpenSSL's reason ("certificate has expired", "host name mismatch",
+  // ...); Closing: wake_fd (-1: none) ended a wait; Tls: any other failure.
+  FetchStatus handshake(int fd, const std::string& host, const std::string& origin, const std::string& ca_file,
+                        bool insecure, Clock::time_point deadline, int wake_fd = -1);
   // Whether the handshake resumed an earlier session.
   bool resumed() const;
 

@@ -281,11 +281,16 @@ int resolve_link(std::string_view page, std::string_view href, std::string& out,
   if (size == 0) return 0;
   // URL Standard: tabs and line breaks inside are removed; http and https
   // read "\" as "/" before the query.
-  std::string text(trim_controls(href));
-  std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
-  for (char& c : text) {
-    if (c == '?' || c == '#') break;
-    if (c == '\\') c = '/';
+  std::string_view text = trim_controls(href);
+  std::string cleaned;  // only when there is something to clean
+  if (text.find_first_of("\t\n\r\\") != std::string_view::npos) {
+    cleaned = text;
+    std::erase_if(cleaned, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+    for (char& c : cleaned) {
+      if (c == '?' || c == '#') break;
+      if (c == '\\') c = '/';
+    }
+    text = cleaned;
   }
   Reference r = split_reference(text);
   const bool page_is_web = starts_with_nocase(page, kMarker) || starts_with_nocase(page, kTlsMarker);

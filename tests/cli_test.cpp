@@ -1,7 +1,10 @@
 #include "app/cli.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +21,10 @@
 #include "tests/nginx_site.hpp"
 #include "tests/process_state.hpp"
 #include "tests/scripted_server.hpp"
+#include "tests/test_pki.hpp"
 #include "tests/testkit.hpp"
+
+extern char** environ;
 
 namespace cartolane {
 namespace {
@@ -169,7 +175,15 @@ TEST_F(CliTest, VersionIsPrintedWithStatusZero) {
 
 // Values out of range are refused, not replaced; every case names the value.
 TEST_F(CliTest, OutOfRangeValuesAreRefusedWithStatusTwo) {
+  // A CA file must hold PEM certificates: a folder, a key and an endless
+  // device are refused before the crawl starts.
+  const std::string key_file = m_dir.dir() + "server.key";
+  spit(key_file, "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIJ+Dq5mLr3wX2n0zP6b1kS6p3Y1sJ0c3m8HkQbqk9fRk\n"
+                 "-----END PRIVATE KEY-----\n");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--ca-file", m_dir.dir()}, "not a regular file"},
+      {{"--ca-file", "/dev/zero"}, "'/dev/zero' (not a regular file)"},
+      {{"--ca-file", key_file}, "'" + key_file + "' (holds no PEM certificate)"},
       {{"--threads", "500"}, "500"},
       {{"-t0"}, "'0'"},
       {{"-d", "101"}, "101"},
@@ -197,11 +211,15 @@ TEST_F(CliTest, OutOfRangeValuesAreRefusedWithStatusTwo) {
     EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
   }
   EXPECT_FALSE(fs::exists(m_dir.path() / "sitemap"));
-  // Accepted: the edges of each range, charset labels, short forms.
+  // Accepted: the edges of each range, charset labels, short forms, a CA certificate.
+  fs::create_directories(m_dir.path() / "pki");
+  const testkit::TestPki pki(m_dir.path() / "pki");
+  ASSERT_TRUE(pki.ok());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-t", "100", "-d", "100", "-n", "50000", "-T", "3600", "-m", "0"},
         std::vector<std::string>{"-t1", "-d1", "-cBIG5", "--titles=link", "--lastmod", "none"},
-        std::vector<std::string>{"-c", "auto", "-i", "/docs/", "-x", "/private/", "-U", "Test/1.0"}}) {
+        std::vector<std::string>{"-c", "auto", "-i", "/docs/", "-x", "/private/", "-U", "Test/1.0"},
+        std::vector<std::string>{"--ca-file", pki.ca_cert().string()}}) {
     std::vector<std::string> full = {"-q", "--dir", m_dir.dir()};
     full.insert(full.end(), args.begin(), args.end());
     full.push_back("http://127.0.0.1:1/");
@@ -531,6 +549,56 @@ TEST_F(CliTest, SecondCtrlCCloses) {
   EXPECT_EQ(crawl_state().alive.load(), 0);
   // Closed either before the generation ended or just after it.
   EXPECT_TRUE(run.status == 130 || run.status == 0) << run.status << run.err;
+}
+
+// ---- the program as a child process ----
+
+// The first SIGTERM wakes a fetch stuck on a silent server (robots.txt or
+// the page itself) instead of waiting out its time-out: the program has
+// ended within 2 s. A hang fails the test: the child is killed after 10 s.
+TEST(CliProcess, StopDuringASilentFetchEndsTheProgramAtOnce) {
+  struct Case {
+    const char* name;
+    bool robots_answers;  // else robots.txt is the fetch that hangs
+  };
+  for (const Case c : {Case{"robots.txt", false}, Case{"page", true}}) {
+    testkit::ScriptedServer server(testkit::Script::silent());
+    if (c.robots_answers) server.route("/robots.txt", testkit::Script::reply(testkit::nginx_not_found()));
+    TempDir dir;
+    const std::string program = CARTOLANE_CLI_PATH;
+    std::vector<std::string> args = {program, "-q", "--dir", dir.dir(), server.url("/")};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << program;
+
+    const std::size_t stuck_at = c.robots_answers ? 2 : 1;
+    const bool fetching = server.wait_for_requests(stuck_at, std::chrono::seconds(10));
+    ::kill(child, SIGTERM);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - stopped_at < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto took = std::chrono::steady_clock::now() - stopped_at;
+    if (ended == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(fetching) << c.name;
+    ASSERT_EQ(ended, child) << c.name << ": still running 10 s after the stop";
+    EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
+    EXPECT_TRUE(WIFEXITED(status)) << c.name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
+#include "crawl/page_source.hpp"
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
 #include "store/link_store.hpp"
@@ -222,7 +224,8 @@ TEST_F(CrawlControllerTest, StopDuringTheFirstFetchEndsTheCrawlAndPublishesNothi
   ASSERT_TRUE(start_crawl_controller(m_options));
   // The one worker is in its fetch (after the site's robots.txt).
   ASSERT_TRUE(m_server.wait_for_requests(2, std::chrono::milliseconds(30000)));
-  crawl_state().running.store(0);
+  // A stop press, as the front ends make it: the fetch is woken and ends.
+  crawl_state().request_stop();
   ASSERT_TRUE(wait_for([] { return crawl_state().controller_active.load() == 0; }));
   ASSERT_TRUE(wait_until_idle());
 
@@ -332,6 +335,62 @@ TEST_F(CrawlControllerTest, NewControllerIsRefusedWhileThePreviousIsActive) {
   crawl_state().controller_active.store(1);
   EXPECT_FALSE(start_crawl_controller(CrawlOptions{}));
   crawl_state().controller_active.store(0);
+}
+
+
+// ---- a stop ----
+
+// A site of many linked pages whose source presses stop from inside its
+// stop_at-th page request, and notes every request that starts after it.
+class StoppingSource final : public PageSource {
+ public:
+  struct Shared {
+    std::atomic<int> pages{0};
+    std::atomic<int> after_stop{0};
+    int stop_at = 0;
+  };
+  explicit StoppingSource(Shared& shared) : m_shared(shared) {}
+  FetchStatus exchange(std::string_view url, Method, std::string_view, std::size_t, Response& out) override {
+    out = Response{};
+    if (url.ends_with("/robots.txt")) {
+      out.status = 404;
+      return {};
+    }
+    if (crawl_state().running.load() == 0) m_shared.after_stop.fetch_add(1);
+    const int n = m_shared.pages.fetch_add(1) + 1;
+    out.status = 200;
+    out.content_type = "text/html";
+    for (int i = 0; i < 40; ++i) {
+      out.body += "<a href=\"/p" + std::to_string(n * 40 + i) + "\">P</a>\n";
+    }
+    if (n == m_shared.stop_at) crawl_state().request_stop();
+    return {};
+  }
+
+ private:
+  Shared& m_shared;
+};
+
+TEST_F(CrawlControllerTest, NoRequestStartsAfterAStopAndTheFilesHoldWhatWasCounted) {
+  StoppingSource::Shared shared;
+  shared.stop_at = 9;
+  set_page_source_factory([&](const TransportOptions&) { return std::make_unique<StoppingSource>(shared); });
+  // Workers spend most of their time in the pause between two requests,
+  // where the stop finds them.
+  set_values({"http://127.0.0.1:9/"}, 4, 3);
+  m_options.fetch_gap_ms = 150;
+  run_crawl();
+  join_crawl_controller();
+
+  EXPECT_GE(shared.pages.load(), shared.stop_at);
+  EXPECT_EQ(shared.after_stop.load(), 0);
+  // The workers were joined before the sitemap was written: what the
+  // summary counts is what the files hold.
+  const long listed = crawl_state().pages_listed.load();
+  EXPECT_GT(listed, 0);
+  EXPECT_EQ(result_store().count(), static_cast<std::size_t>(listed));
+  const std::string xml = testkit::slurp(m_dir.path() / "sitemapxml" / "sitemap1.xml");
+  EXPECT_EQ(testkit::count_of(xml, "<url>"), static_cast<std::size_t>(listed));
 }
 
 }  // namespace

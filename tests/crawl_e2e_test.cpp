@@ -176,24 +176,23 @@ INSTANTIATE_TEST_SUITE_P(Fixture, CrawlDepthAndThreads,
 TEST_F(CrawlEndToEnd, StopInTheMiddleStillWritesTheSitemapOfWhatWasFound) {
   start(3, 1);
   ASSERT_TRUE(wait_for_found(3));
-  crawl_state().running.store(0);
+  crawl_state().request_stop();
   ASSERT_TRUE(wait_until_idle());
 
   const std::set<std::string> found = stored_addresses();
   const std::set<std::string> written = xml_addresses(xml());
   EXPECT_FALSE(written.empty());
   EXPECT_LT(written.size(), kLevels.size());
-  // A worker may record a link after the generation took its copy; every
-  // written address was found, and only those.
-  for (const std::string& address : written) EXPECT_TRUE(found.count(address)) << address;
+  // The workers were joined before the generation took its copy: every
+  // address found is written, and only those.
+  EXPECT_EQ(written, found);
   EXPECT_EQ(html_addresses(html(), m_site.port()), written);
 }
 
 TEST_F(CrawlEndToEnd, ClosingEndsEveryFetchAndThread) {
   start(3, 4);
   ASSERT_TRUE(wait_for_found(3));
-  crawl_state().alive.store(0);
-  crawl_state().running.store(0);
+  crawl_state().request_close();
   ASSERT_TRUE(wait_until_idle());
   const int found = crawl_state().found_count.load();
   EXPECT_LT(found, static_cast<int>(kLevels.size()));

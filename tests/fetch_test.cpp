@@ -89,7 +89,9 @@ struct Got {
 Got ask(Fetcher& fetcher, const std::string& url, Method method = Method::Get,
              std::size_t max_body = kOneMegabyte) {
   Got got;
-  got.error = fetcher.exchange(url, method, "", max_body, got.reply, &got.message);
+  const FetchStatus status = fetcher.exchange(url, method, "", max_body, got.reply);
+  got.error = status.code();
+  got.message = status.message();
   return got;
 }
 
@@ -121,13 +123,14 @@ TEST(Exchange, AnyStatusIsAnAnswer) {
   EXPECT_EQ(server.request_count(), 3u);
 }
 
-TEST(Exchange, UnusableLocationIsEmpty) {
+TEST(Exchange, UnusableLocationIsKeptApartAsSent) {
   ScriptedServer server(Script::reply(nginx_redirect(301, "mailto:someone@localhost")));
   Fetcher fetcher(quick());
   Got got = ask(fetcher, server.url("/"));
   ASSERT_EQ(got.error, FetchError::None);
   EXPECT_EQ(got.reply.status, 301);
   EXPECT_EQ(got.reply.location, "");
+  EXPECT_EQ(got.reply.bad_location, "mailto:someone@localhost");
 }
 
 TEST(Exchange, HeadHasNoBodyWhateverContentLengthSays) {
@@ -162,7 +165,7 @@ TEST(Exchange, RefusedAddressesNeverConnect) {
     EXPECT_FALSE(got.message.empty());
   }
   Response reply;
-  EXPECT_EQ(fetcher.exchange(server.url("/"), Method::Get, "http://h/\r\nX-Injected: 1", kOneMegabyte, reply),
+  EXPECT_EQ(fetcher.exchange(server.url("/"), Method::Get, "http://h/\r\nX-Injected: 1", kOneMegabyte, reply).code(),
             FetchError::BadAddress);
   EXPECT_EQ(server.request_count(), 0u);
 }

@@ -42,6 +42,8 @@ struct FakePage {
   std::string type = "text/html";
   std::string body;
   bool refuse = false;               // no answer at all
+  std::string tls_failure;           // the TLS handshake failed, in OpenSSL's words
+  std::string bad_location;          // a Location the transport could not use
   std::chrono::milliseconds delay{0};
   std::string x_robots_tag;          // header values
   std::string link;
@@ -86,9 +88,10 @@ struct Request {
 // A whole site in memory; an address it does not know answers 404.
 class FakeSite {
  public:
-  void page(const std::string& path, FakePage p) {
+  void page(const std::string& path, FakePage p) { page_at(kSite + path, std::move(p)); }
+  void page_at(const std::string& url, FakePage p) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_pages[kSite + path] = std::move(p);
+    m_pages[url] = std::move(p);
   }
   void links(const std::string& path, const std::vector<std::pair<std::string, std::string>>& links) {
     std::string html = "<html><body>\n";
@@ -98,7 +101,7 @@ class FakeSite {
     page(path, std::move(p));
   }
 
-  FetchError answer(std::string_view url, Method method, Response& out, std::string* message) {
+  FetchStatus answer(std::string_view url, Method method, Response& out) {
     FakePage p;
     bool known = false;
     {
@@ -127,19 +130,18 @@ class FakeSite {
       p.status = 404;
       p.body = "<html>not found</html>";
     }
-    if (p.refuse) {
-      if (message != nullptr) *message = "connection refused";
-      return FetchError::Connect;
-    }
+    if (p.refuse) return FetchStatus(FetchError::Connect, "connection refused");
+    if (!p.tls_failure.empty()) return FetchStatus(FetchError::Tls, p.tls_failure);
     out = Response{};
     out.status = p.status;
     out.location = p.location;
+    out.bad_location = p.bad_location;
     out.content_type = p.type;
     out.x_robots_tag = p.x_robots_tag;
     out.link = p.link;
     out.last_modified = p.last_modified;
     if (method == Method::Get || (method == Method::GetIfHtml && is_html_type(p.type))) out.body = p.body;
-    return FetchError::None;
+    return {};
   }
 
   std::vector<Request> requests() const {
@@ -172,14 +174,14 @@ class FakeSite {
 class FakeSource final : public PageSource {
  public:
   explicit FakeSource(FakeSite& site) : m_site(site) {}
-  FetchError exchange(std::string_view url, Method method, std::string_view, std::size_t max_body, Response& out,
-                      std::string* message) override {
-    const FetchError error = m_site.answer(url, method, out, message);
+  FetchStatus exchange(std::string_view url, Method method, std::string_view, std::size_t max_body,
+                       Response& out) override {
+    FetchStatus got = m_site.answer(url, method, out);
     if (out.body.size() > max_body) {
       out.body.resize(max_body);
       out.body_cut = true;
     }
-    return error;
+    return got;
   }
 
  private:
@@ -439,6 +441,27 @@ TEST_F(CrawlRunTest, OnlyLivePagesAreListedAndEachLeftOutPageSaysWhy) {
         "1||" + at("/refused.html") + "||connection refused", "2||" + at("/deep-missing.html") + "||HTTP 404"}) {
     EXPECT_TRUE(got.count(want)) << want;
   }
+}
+
+// A redirect that cannot be followed names why: a target on a port without
+// TLS fails its handshake (no answer, not robots.txt's wish), and a
+// Location that names no http or https address is said to be one.
+TEST_F(CrawlRunTest, RedirectThatCannotBeFollowedNamesTheRealCause) {
+  const std::string secure = "https://127.0.0.1:8000/secure.html";
+  m_site.links("/", {{"/secure.html", "S"}, {"/odd.html", "O"}});
+  m_site.page("/secure.html", moved(301, secure));
+  FakePage no_tls;
+  no_tls.tls_failure = "TLS handshake failed: wrong version number";
+  m_site.page_at("https://127.0.0.1:8000/robots.txt", no_tls);
+  FakePage odd = answer(302);
+  odd.bad_location = "mailto:someone@localhost";
+  m_site.page("/odd.html", odd);
+  crawl(2, 1);
+
+  EXPECT_TRUE(logged("获取URL失败: " + at("/secure.html") + " (" + secure +
+                     ": TLS handshake failed: wrong version number)"));
+  EXPECT_TRUE(logged("获取URL失败: " + at("/odd.html") + " (重定向到无法使用的地址: mailto:someone@localhost)"));
+  EXPECT_TRUE(logged("已列出 1 个页面，未列出 2 个（HTTP错误 1，无法连接或无应答 1）。"));
 }
 
 TEST_F(CrawlRunTest, RedirectToAPageTheCrawlHasIsListedOnceUnderItsTarget) {

@@ -5,6 +5,7 @@
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
 #include "core/window_values.hpp"
+#include "crawl/crawl_controller.hpp"
 #include "crawl/page_worker.hpp"
 #include "net/fetch.hpp"
 #include "store/link_store.hpp"
@@ -37,8 +38,9 @@ void ProcessStateTest::SetUp() {
 }
 
 void ProcessStateTest::TearDown() {
-  crawl_state().running.store(0);
+  crawl_state().request_stop();
   EXPECT_TRUE(wait_until_idle());
+  join_crawl_controller();
   install_message_sink(nullptr);
   install_done_notifier(nullptr);
   reset_shared_state();

@@ -188,6 +188,10 @@ TEST(ReplyParser, WhenTheConnectionCanCarryAnotherRequest) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: TE, close\r\n\r\nok", false},
       {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok", false},
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA", false},  // bytes nobody asked for
+      // RFC 9112 6.3 item 3: read as chunked, and the connection closed after it.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 9\r\n\r\n2\r\nok\r\n0\r\n\r\n", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -258,6 +262,9 @@ TEST(ReplyParser, UnreadableRepliesFailWithAReason) {
       {"HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\n", "\"br\", which was not asked for"},
       {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd", "corrupt compressed body"},
       {"HTTP/1.1 200 OK\r\nNo colon here\r\n\r\n", "without a colon"},
+      // RFC 9112 5.1: no whitespace between the field name and the colon.
+      {"HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\nhello", "a blank before the colon"},
+      {"HTTP/1.1 200 OK\r\nLocation\t: /x\r\nContent-Length: 0\r\n\r\n", "a blank before the colon"},
       {"HTTP/1.1 200 OK\r\n" + big_header + "\r\n", "header block is longer than 64 KB"},
   };
   for (const Case& c : cases) {

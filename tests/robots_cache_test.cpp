@@ -40,7 +40,7 @@ class FakeSite {
   std::chrono::milliseconds delay{0};
 
   RobotsFetch fetch() {
-    return [this](std::string_view url, Response& out, std::string* message) {
+    return [this](std::string_view url, Response& out) -> FetchStatus {
       {
         std::lock_guard<std::mutex> lock(m_lock);
         m_asked.emplace_back(url);
@@ -49,17 +49,14 @@ class FakeSite {
       const auto it = m_replies.find(std::string(url));
       if (it == m_replies.end()) {
         out.status = 404;
-        return FetchError::None;
+        return {};
       }
-      if (it->second.error != FetchError::None) {
-        if (message) *message = "connection refused";
-        return it->second.error;
-      }
+      if (it->second.error != FetchError::None) return FetchStatus(it->second.error, "connection refused");
       out.status = it->second.status;
       out.body = it->second.body;
       out.location = it->second.location;
       out.body_cut = it->second.body_cut;
-      return FetchError::None;
+      return {};
     };
   }
   std::vector<std::string> asked() const {
@@ -159,7 +156,27 @@ TEST_F(RobotsCacheTest, RedirectsFollowedFiveTimesAtMost) {
   EXPECT_EQ(m_site.asked().size(), 6u);
   EXPECT_TRUE(cache.allowed("http://loop.example/x", fetch));
   EXPECT_EQ(m_site.asked().size(), 12u);  // l6 is never asked for
-  EXPECT_TRUE(logged("重定向超过 5 次"));
+  EXPECT_TRUE(logged("http://loop.example:80 的 robots.txt 重定向超过 5 次（robots.txt 302 → http://loop.example/l1 "));
+  EXPECT_TRUE(logged("302 → http://loop.example/l6）：视为没有规则。"));
+}
+
+// A robots.txt that redirects and then fails says where it was sent and why
+// it failed there.
+TEST_F(RobotsCacheTest, RedirectedRobotsTxtThatFailsNamesTheTargetAndTheReason) {
+  m_site.set("http://tls.example/robots.txt", 301, "", "https://tls.example/robots.txt");
+  m_site.set("https://tls.example/robots.txt", 0, "", "", FetchError::Tls);
+  m_site.set("http://moved.example/robots.txt", 302, "", "http://moved.example/r.txt");
+  m_site.set("http://moved.example/r.txt", 503, "");
+  RobotsCache cache;
+  const RobotsFetch fetch = m_site.fetch();
+  EXPECT_FALSE(cache.allowed("http://tls.example/", fetch));
+  EXPECT_FALSE(cache.allowed("http://moved.example/", fetch));
+  const std::string tls = "robots.txt 301 → https://tls.example/robots.txt: connection refused";
+  const std::string moved = "robots.txt 302 → http://moved.example/r.txt: HTTP 503";
+  EXPECT_EQ(cache.origin_failure("http://tls.example/a"), tls);
+  EXPECT_EQ(cache.origin_failure("http://moved.example/a"), moved);
+  EXPECT_TRUE(logged("无法读取 http://tls.example:80 的 robots.txt (" + tls + ")：不抓取该网站的任何页面。"));
+  EXPECT_TRUE(logged("无法读取 http://moved.example:80 的 robots.txt (" + moved + ")：不抓取该网站的任何页面。"));
 }
 
 TEST_F(RobotsCacheTest, SitemapLinesAndCrawlDelayAreReported) {
@@ -278,14 +295,14 @@ TEST_F(RobotsCacheTest, FetchedWithAFetcherFromALoopbackServer) {
 TEST_F(RobotsCacheTest, AskedThroughAPageSource) {
   class OneFile final : public PageSource {
    public:
-    FetchError exchange(std::string_view url, Method method, std::string_view, std::size_t max_body,
-                        Response& out, std::string*) override {
+    FetchStatus exchange(std::string_view url, Method method, std::string_view, std::size_t max_body,
+                         Response& out) override {
       asked = std::string(url);
       get = method == Method::Get;
       limit = max_body;
       out.status = 200;
       out.body = "User-agent: *\nDisallow: /no\n";
-      return FetchError::None;
+      return {};
     }
     std::string asked;
     bool get = false;

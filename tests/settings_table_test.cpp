@@ -14,6 +14,7 @@
 #include "ui/crawl_options.hpp"
 #include "ui/settings.hpp"
 #include "tests/process_state.hpp"
+#include "tests/test_pki.hpp"
 #include "tests/testkit.hpp"
 
 namespace cartolane {
@@ -41,6 +42,14 @@ struct Wire {
   std::function<bool(const SettingValues&, const CrawlOptions&)> reached;
 };
 
+// A CA certificate of a test CA, made once.
+const std::string& ca_file() {
+  static const testkit::TempDir dir;
+  static const testkit::TestPki pki(dir.path());
+  static const std::string path = pki.ca_cert().string();
+  return path;
+}
+
 const std::map<std::string, Wire>& wires() {
   static const std::map<std::string, Wire> table = {
       {"threads", {"7", [](const SettingValues&, const CrawlOptions& o) { return o.thread_count == 7; }}},
@@ -67,8 +76,7 @@ const std::map<std::string, Wire>& wires() {
           return o.patterns.exclude.size() == 1 && o.patterns.exclude[0].matches("http://h/a.pdf");
         }}},
       {"ca-file",
-       {CARTOLANE_FIXTURES "/site/index.html",
-        [](const SettingValues&, const CrawlOptions& o) { return o.transport.ca_file.ends_with("/site/index.html"); }}},
+       {ca_file(), [](const SettingValues&, const CrawlOptions& o) { return o.transport.ca_file == ca_file(); }}},
       {"insecure", {"1", [](const SettingValues&, const CrawlOptions& o) { return o.transport.insecure; }}},
       {"timeout", {"30", [](const SettingValues&, const CrawlOptions& o) { return o.transport.deadline_seconds == 30; }}},
       {"user-agent",

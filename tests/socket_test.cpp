@@ -71,17 +71,18 @@ TEST(ConnectWithTimeout, PortOutsideTheTcpRangeIsRefused) {
     Socket sock = Socket::open_tcp();
     EXPECT_EQ(connect_with_timeout(sock, "127.0.0.1", port, 1), -1) << port;
   }
-  std::string reason;
-  EXPECT_FALSE(connect_any("127.0.0.1", 65536, 1000, &reason).valid());
-  EXPECT_EQ(reason, "port 65536 names no server");
+  Socket out;
+  const FetchStatus got = connect_any("127.0.0.1", 65536, after_ms(1000), -1, out);
+  EXPECT_FALSE(out.valid());
+  EXPECT_EQ(got.code(), FetchError::Connect);
+  EXPECT_EQ(got.message(), "port 65536 names no server");
 }
 
 TEST(ConnectAny, ReasonsNameTheFailure) {
-  std::string reason;
-  EXPECT_FALSE(connect_any("127.0.0.1", testkit::refused_port(), 1000, &reason).valid());
-  EXPECT_EQ(reason, "connection refused");
-  EXPECT_FALSE(connect_any("nowhere.invalid", 80, 1000, &reason).valid());
-  EXPECT_EQ(reason, "cannot resolve host");
+  Socket out;
+  EXPECT_EQ(connect_any("127.0.0.1", testkit::refused_port(), after_ms(1000), -1, out).message(), "connection refused");
+  EXPECT_EQ(connect_any("nowhere.invalid", 80, after_ms(1000), -1, out).message(), "cannot resolve host");
+  EXPECT_FALSE(out.valid());
 }
 
 TEST(ConnectWithTimeout, RefusedPortFailsWithoutWaitingForTheTimeOut) {

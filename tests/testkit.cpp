@@ -63,6 +63,7 @@ void reset_crawl_state(int running) {
   CrawlState& state = crawl_state();
   state.alive.store(1);
   state.running.store(running);
+  state.rearm_wakeup();
   state.active_workers.store(0);
   state.found_count.store(0);
 }

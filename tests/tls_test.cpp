@@ -1,6 +1,7 @@
 // HTTPS, IPv6 and kept-alive connections, against nginx
 // on the loopback with certificates this test makes.
 #include "net/fetch.hpp"
+#include "net/tls.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -50,7 +51,9 @@ struct Got {
 
 Got ask(Fetcher& fetcher, const std::string& url, Method method = Method::Get) {
   Got got;
-  got.error = fetcher.exchange(url, method, "", kOneMegabyte, got.reply, &got.message);
+  const FetchStatus status = fetcher.exchange(url, method, "", kOneMegabyte, got.reply);
+  got.error = status.code();
+  got.message = status.message();
   return got;
 }
 
@@ -187,6 +190,23 @@ TEST_F(Tls, UnreadableCaFileFailsWithItsName) {
   Got got = ask(fetcher, nginx->tls_url("/"));
   EXPECT_EQ(got.error, FetchError::Tls);
   EXPECT_NE(got.message.find("cannot read the CA file " + options.ca_file), std::string::npos) << got.message;
+}
+
+TEST_F(Tls, CaFileMustHoldAPemCertificate) {
+  const std::string missing = (s_dir->path() / "missing.pem").string();
+  struct Case {
+    std::string path;
+    const char* problem;  // "" for a usable file
+  } cases[] = {
+      {s_pki->ca_cert().string(), ""},
+      {s_certs.at("good").cert.string(), ""},
+      {s_certs.at("good").key.string(), "holds no PEM certificate"},
+      {missing, "cannot be read: No such file or directory"},
+      {s_dir->path().string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {(site_root() / "about.html").string(), "holds no PEM certificate"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ca_file_problem(c.path), c.problem) << c.path;
 }
 
 TEST_F(Tls, PlainHttpServerOnTheTlsPortFailsTheHandshake) {

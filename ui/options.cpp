@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "crawl/scope.hpp"
+#include "net/tls.hpp"
 #include "support/charset.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "crawl/scope.hpp"
+#include "net/tls.hpp"
 #include "support/charset.hpp"
 #include "support/text.hpp"
 #include "ui/options.hpp"
@@ -46,8 +47,13 @@ constexpr TextCheck kUserAgentCheck = {
     [](std::string_view text, std::string*) { return text.size() <= kMaxUserAgent && printable_ascii(text); },
     "不超过255个可打印ASCII字符", "at most 255 printable ASCII characters"};
 constexpr TextCheck kCaFileCheck = {
-    [](std::string_view text, std::string*) { return text.empty() || file_info(std::string(text).c_str()).modified != 0; },
-    "一个存在的 PEM 文件", "an existing PEM file"};
+    [](std::string_view text, std::string* why) {
+      if (text.empty()) return true;
+      std::string problem = ca_file_problem(std::string(text));
+      if (why != nullptr) *why = problem;
+      return problem.empty();
+    },
+    "一个含 PEM 证书的文件", "a file that holds PEM certificates"};
 constexpr TextCheck kPatternCheck = {
     [](std::string_view text, std::string* why) {
       return !text.empty() && text.size() <= kMaxPattern && one_line(text) && AddressPattern::compile(text, why);

@@ -44,7 +44,7 @@ PressOutcome start_press(CrawlState& state, const std::vector<std::string>& star
     }
   }
   if (state.running.load() == 1) {
-    state.running.store(0);
+    state.request_stop();
     out.button = StartButton{std::string(kCaptionStart), false};
     return out;
   }
@@ -90,8 +90,7 @@ std::string make_press(bool store_present, const std::function<void()>& generate
 }
 
 void close_protocol(CrawlState& state, const std::function<void()>& pump) {
-  state.alive.store(0);
-  state.running.store(0);
+  state.request_close();
   for (int i = 0; i < kClosePauses; ++i) {
     std::this_thread::sleep_for(kClosePause);
     if (pump) pump();
