@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +28,9 @@ constexpr std::string_view kOldFolderPrefix = "old-";
 // A new file is written under this name beside its place in a linked
 // folder, then renamed over it.
 constexpr std::string_view kNewFilePrefix = ".cartolane-new-";
+// A linked folder's new copy waits under this name beside it, in its
+// parent, for the swap.
+constexpr std::string_view kNewFolderSuffix = ".cartolane-new";
 
 bool is_link(const fs::path& path) {
   std::error_code ec;
@@ -65,6 +71,27 @@ void remove_output_folder(const fs::path& folder) {
   }
   clear_folder(folder.string());
   fs::remove(folder, ec);  // fails, harmlessly, while anything is left
+}
+
+// A folder holds nothing but files of this program's names (no link, no
+// sub-folder, no file of the user's), and it carries nothing a new folder
+// would lose: its owner and group are ours and it has no extended
+// attributes (ACLs, security labels).
+bool only_ours(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_gid != ::getegid() || ::listxattr(folder.c_str(), nullptr, 0) != 0) {
+    return false;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!is_program_file_name(it->path().filename().string()) || !it->is_regular_file(type_ec) ||
+        it->is_symlink(type_ec)) {
+      return false;
+    }
+  }
+  return !ec;
 }
 
 bool all_digits(std::string_view s) {
@@ -234,6 +261,36 @@ bool StagedFolder::swap_in() {
   return true;
 }
 
+// The link's target swapped whole with the staged folder, in the target's
+// own parent, so that readers of the target never see a mix of two runs.
+// Only when that loses nothing: the target holds only this program's files
+// and nothing a new folder would not carry, and the parent takes the
+// staged folder by a rename (the same file system). false, with the
+// target and the staged files as they were, otherwise.
+bool StagedFolder::swap_target() {
+  std::error_code ec;
+  const fs::path target = fs::canonical(m_live, ec);
+  if (ec || !target.has_parent_path() || target == target.root_path() || !only_ours(target)) return false;
+  const fs::path next = target.parent_path() / ("." + target.filename().string() + std::string(kNewFolderSuffix));
+  // What a killed run left there is ours when it holds only our files.
+  if (fs::exists(fs::symlink_status(next, ec))) {
+    if (!only_ours(next)) return false;
+    remove_output_folder(next);
+    if (fs::exists(fs::symlink_status(next, ec))) return false;
+  }
+  fs::rename(m_staged, next, ec);
+  if (ec) return false;  // another file system
+  fs::permissions(next, fs::status(target, ec).permissions(), ec);
+  if (ec || ::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    std::error_code back;
+    fs::rename(next, m_staged, back);
+    return false;
+  }
+  // next now holds the previous run's files, and only those.
+  remove_output_folder(next);
+  return true;
+}
+
 // The link's target is the user's folder (a web root, say): it is never
 // swapped away, and only the files this program writes are replaced or
 // removed there. A file is copied beside its place and renamed over it,
@@ -285,7 +342,7 @@ bool StagedFolder::write_in_place() {
 
 bool StagedFolder::publish() {
   if (!m_usable || m_failed || !check_name_clashes()) return false;
-  const bool done = m_linked ? write_in_place() : swap_in();
+  const bool done = m_linked ? swap_target() || write_in_place() : swap_in();
   if (done) m_changed = true;
   if (!done) {
     m_failed = true;

@@ -78,9 +78,11 @@ class StagedFolder {
   // Puts the staged files where live is; false (nothing changed, or for a
   // linked folder as little as one file) when it could not. A folder is
   // swapped in whole, the previous one's sub-folders moved into it and its
-  // files removed. A linked folder's target keeps everything but the
-  // files of the previous run: each new file is written beside its place
-  // and renamed over it, then program files this run did not write go.
+  // files removed. A linked folder's target is swapped whole in its own
+  // parent only when it holds nothing but the previous run's files, is
+  // ours and on the staging folder's file system; else it keeps everything
+  // but the files of the previous run: each new file is written beside its
+  // place and renamed over it, then program files this run did not write go.
   bool publish();
   // Some file of the live folder was replaced by publish, even one that
   // failed part way (a linked folder written in place).
@@ -90,6 +92,7 @@ class StagedFolder {
   void note_failure(std::string path, int error);
   bool check_name_clashes();
   bool swap_in();
+  bool swap_target();
   bool write_in_place();
 
   std::filesystem::path m_live;

@@ -4,6 +4,8 @@
 #include "output/staged_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -110,6 +112,48 @@ TEST_F(StagedFolderTest, LinkedFolderIsWrittenInPlaceAndKeepsEverythingButOldRun
                                                                    {"sitemap-notes.html", "user"},
                                                                    {"sub/", ""},
                                                                    {"sub/sitemap5.html", "user"}}));
+}
+
+// A linked folder that holds only an earlier run's files loses nothing by
+// a swap: it is swapped whole beside itself, keeps its mode, and readers
+// never see a mix of two runs.
+TEST_F(StagedFolderTest, LinkedFolderOfOnlyOurFilesIsSwappedWholeInItsParent) {
+  TempDir web;
+  const fs::path target = web.path() / "maps";
+  fs::create_directories(target);
+  spit(target / "sitemap1.html", "old");
+  spit(target / "sitemap4.html", "old");
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  struct stat before {}, staging_side {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  ASSERT_EQ(::stat(m_dir.path().c_str(), &staging_side), 0);
+  if (::listxattr(target.c_str(), nullptr, 0) != 0 || before.st_dev != staging_side.st_dev) {
+    GTEST_SKIP() << "a labelled folder, or one on another file system, is never swapped";
+  }
+  fs::remove_all(live());
+  fs::create_directory_symlink(target, live());
+
+  StagedFolder folder(live(), staging());
+  stage(folder, {{"sitemap1.html", "new"}, {"index.html", "new"}});
+  ASSERT_TRUE(folder.publish());
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new folder in its place
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(tree(web.path()), (std::map<std::string, std::string>{
+                                  {"maps/", ""}, {"maps/sitemap1.html", "new"}, {"maps/index.html", "new"}}));
+  EXPECT_TRUE(fs::is_symlink(live()));
+
+  // A file of the user's in it: written in place, the folder stays itself.
+  spit(target / "robots.txt", "user");
+  StagedFolder again(live(), staging());
+  stage(again, {{"sitemap1.html", "newer"}});
+  ASSERT_TRUE(again.publish());
+  struct stat in_place {};
+  ASSERT_EQ(::stat(target.c_str(), &in_place), 0);
+  EXPECT_EQ(in_place.st_ino, after.st_ino);
+  EXPECT_EQ(tree(web.path()), (std::map<std::string, std::string>{
+                                  {"maps/", ""}, {"maps/sitemap1.html", "newer"}, {"maps/robots.txt", "user"}}));
 }
 
 // In place, a file that cannot be replaced leaves the ones before it new
