@@ -28,6 +28,7 @@
 #include "support/language.hpp"
 #include "support/text.hpp"
 #include "support/text_file.hpp"
+#include "support/thread_safety.hpp"
 #include "ui/crawl_options.hpp"
 #include "ui/options.hpp"
 #include "ui/progress.hpp"
@@ -93,7 +94,7 @@ class CliSink : public MessageSink {
   CliSink(bool status_on_terminal, bool quiet) : m_status_enabled(status_on_terminal), m_quiet(quiet) {}
 
   void log_line(std::string line) override {
-    std::lock_guard<std::mutex> hold(m_lock);
+    MutexLock hold(m_lock);
     if (m_quiet) return;
     const bool shown = clear_status_locked();
     line.push_back('\n');
@@ -102,7 +103,7 @@ class CliSink : public MessageSink {
   }
   void result_line(std::string line) override {
     if (m_quiet) return;
-    std::lock_guard<std::mutex> hold(m_lock);
+    MutexLock hold(m_lock);
     const bool shown = clear_status_locked();
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -115,35 +116,36 @@ class CliSink : public MessageSink {
 
   void draw_status(const std::string& text) {
     if (!m_status_enabled) return;
-    std::lock_guard<std::mutex> hold(m_lock);
+    MutexLock hold(m_lock);
     m_status = text;
     redraw_status_locked();
   }
   void clear_status() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    MutexLock hold(m_lock);
     clear_status_locked();
     m_status.clear();
   }
 
+ private:
   // true when a status line was there to clear.
-  bool clear_status_locked() {
+  bool clear_status_locked() REQUIRES(m_lock) {
     if (!m_status_shown) return false;
     std::fputs("\r\033[K", stderr);
     m_status_shown = false;
     return true;
   }
-  void redraw_status_locked() {
+  void redraw_status_locked() REQUIRES(m_lock) {
     const std::string line = "\r" + m_status + "\033[K";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     m_status_shown = true;
   }
 
-  mutable std::mutex m_lock;
+  mutable Mutex m_lock;
   const bool m_status_enabled;
   const bool m_quiet;
-  bool m_status_shown = false;  // guarded by m_lock
-  std::string m_status;         // guarded by m_lock
+  bool m_status_shown GUARDED_BY(m_lock) = false;
+  std::string m_status GUARDED_BY(m_lock);
 };
 
 void say(const std::string& text) {
@@ -410,13 +412,13 @@ int cli_main(const std::vector<std::string>& args) {
   };
   // The controller hands its outcome over as it ends.
   struct OutcomeBox {
-    std::mutex lock;
-    std::optional<CrawlOutcome> outcome;  // guarded by lock
+    Mutex lock;
+    std::optional<CrawlOutcome> outcome GUARDED_BY(lock);
   };
   const auto box = std::make_shared<OutcomeBox>();
   const PressOutcome press = start_press(state, lines, [&] {
     return start_crawl_controller(std::move(*crawl_options), [box](const CrawlOutcome& outcome) {
-      std::lock_guard<std::mutex> hold(box->lock);
+      MutexLock hold(box->lock);
       box->outcome = outcome;
     });
   });
@@ -465,7 +467,7 @@ int cli_main(const std::vector<std::string>& args) {
 
   CrawlOutcome outcome;
   {
-    std::lock_guard<std::mutex> hold(box->lock);
+    MutexLock hold(box->lock);
     if (box->outcome) outcome = *box->outcome;
   }
   // Why each start address failed, in every case.

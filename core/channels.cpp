@@ -9,14 +9,15 @@
 #include "core/window_values.hpp"
 #include "support/language.hpp"
 #include "support/no_destroy.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
 namespace {
 
 struct SinkSlot {
-  std::mutex lock;
-  std::shared_ptr<MessageSink> sink;  // guarded by lock
+  Mutex lock;
+  std::shared_ptr<MessageSink> sink GUARDED_BY(lock);
 };
 
 // Never destroyed: detached workers may still log while the process exits.
@@ -29,7 +30,7 @@ SinkSlot& sink_slot() {
 // stays alive until this caller is done with it.
 std::shared_ptr<MessageSink> current_sink() {
   SinkSlot& slot = sink_slot();
-  std::lock_guard<std::mutex> guard(slot.lock);
+  MutexLock guard(slot.lock);
   return slot.sink;
 }
 
@@ -71,7 +72,7 @@ void install_message_sink(std::shared_ptr<MessageSink> sink) {
   SinkSlot& slot = sink_slot();
   std::shared_ptr<MessageSink> old;
   {
-    std::lock_guard<std::mutex> guard(slot.lock);
+    MutexLock guard(slot.lock);
     old = std::move(slot.sink);
     slot.sink = std::move(sink);
   }
@@ -136,49 +137,49 @@ bool PaneLines::append(std::string line) {
 }
 
 void CapturingSink::log_line(std::string line) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_log.push_back(std::move(line));
 }
 
 void CapturingSink::result_line(std::string line) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_result.push_back(std::move(line));
 }
 
 void CapturingSink::status_text(int panel, std::string text) {
   if (panel < 0 || panel > 2) return;  // a caller's fault: only three panels exist
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_status[panel] = std::move(text);
 }
 
 std::vector<std::string> CapturingSink::log_lines() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_log;
 }
 
 std::vector<std::string> CapturingSink::result_lines() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_result;
 }
 
 void CapturingSink::answer_line(std::string line) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_answer.push_back(std::move(line));
 }
 
 std::vector<std::string> CapturingSink::answer_lines() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_answer;
 }
 
 std::string CapturingSink::status(int panel) const {
   if (panel < 0 || panel > 2) return {};
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_status[panel];
 }
 
 void CapturingSink::clear() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_log.clear();
   m_result.clear();
   m_answer.clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/text.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -78,11 +79,11 @@ class CapturingSink : public MessageSink {
   void clear();
 
  private:
-  mutable std::mutex m_lock;
-  std::vector<std::string> m_log;     // guarded by m_lock
-  std::vector<std::string> m_result;  // guarded by m_lock
-  std::vector<std::string> m_answer;  // guarded by m_lock
-  std::string m_status[3];            // guarded by m_lock
+  mutable Mutex m_lock;
+  std::vector<std::string> m_log GUARDED_BY(m_lock);
+  std::vector<std::string> m_result GUARDED_BY(m_lock);
+  std::vector<std::string> m_answer GUARDED_BY(m_lock);
+  std::string m_status[3] GUARDED_BY(m_lock);
 };
 
 }  // namespace cartolane

@@ -3,34 +3,35 @@
 
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
 std::string CrawlState::site_host() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_site_host;
 }
 
 void CrawlState::set_site_host(std::string_view host) {
   std::string h(cut(as_c_text(host), kHostSize - 1));
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_site_host = std::move(h);
 }
 
 void CrawlState::clear_site_host() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_site_host.clear();
   m_site_origin.clear();
 }
 
 std::string CrawlState::site_origin() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_site_origin;
 }
 
 void CrawlState::set_site_origin(std::string_view origin) {
   std::string o(origin);
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_site_origin = std::move(o);
 }
 

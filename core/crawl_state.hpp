@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/thread_safety.hpp"
 #include "support/wakeup.hpp"
 
 namespace cartolane {
@@ -61,9 +62,9 @@ struct CrawlState {
 
  private:
   Wakeup m_wakeup;
-  mutable std::mutex m_lock;
-  std::string m_site_host;    // guarded by m_lock
-  std::string m_site_origin;  // guarded by m_lock
+  mutable Mutex m_lock;
+  std::string m_site_host GUARDED_BY(m_lock);
+  std::string m_site_origin GUARDED_BY(m_lock);
 };
 
 // The process-wide instance.

@@ -7,16 +7,17 @@
 #include <mutex>
 
 #include "support/no_destroy.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
 namespace {
 
 struct ProgramSeams {
-  std::mutex lock;
-  std::string dir = "./";                          // guarded by lock
-  std::string config = "./";                       // guarded by lock
-  std::shared_ptr<const std::function<void()>> notifier;  // guarded by lock
+  Mutex lock;
+  std::string dir GUARDED_BY(lock) = "./";
+  std::string config GUARDED_BY(lock) = "./";
+  std::shared_ptr<const std::function<void()>> notifier GUARDED_BY(lock);
 };
 
 // Never destroyed: a generation run on a detached thread may still post
@@ -37,27 +38,27 @@ std::string with_slash(std::string dir) {
 void set_program_dir(std::string dir) {
   std::string value = with_slash(std::move(dir));
   ProgramSeams& s = seams();
-  std::lock_guard<std::mutex> guard(s.lock);
+  MutexLock guard(s.lock);
   s.config = value;
   s.dir = std::move(value);
 }
 
 std::string program_dir() {
   ProgramSeams& s = seams();
-  std::lock_guard<std::mutex> guard(s.lock);
+  MutexLock guard(s.lock);
   return s.dir;
 }
 
 void set_config_dir(std::string dir) {
   std::string value = with_slash(std::move(dir));
   ProgramSeams& s = seams();
-  std::lock_guard<std::mutex> guard(s.lock);
+  MutexLock guard(s.lock);
   s.config = std::move(value);
 }
 
 std::string config_dir() {
   ProgramSeams& s = seams();
-  std::lock_guard<std::mutex> guard(s.lock);
+  MutexLock guard(s.lock);
   return s.config;
 }
 
@@ -83,7 +84,7 @@ void install_done_notifier(std::function<void()> notifier) {
   ProgramSeams& s = seams();
   std::shared_ptr<const std::function<void()>> old;
   {
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     old = std::move(s.notifier);
     s.notifier = std::move(next);
   }
@@ -93,7 +94,7 @@ void post_sitemap_done() {
   std::shared_ptr<const std::function<void()>> notifier;
   {
     ProgramSeams& s = seams();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexLock guard(s.lock);
     notifier = s.notifier;
   }
   // Called outside the lock: the notifier may install another one.

@@ -3,6 +3,7 @@
 
 #include "support/home.hpp"
 #include "support/no_destroy.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -25,65 +26,65 @@ WindowSnapshot designed_snapshot() {
 WindowValues::WindowValues() : m_values(designed_snapshot()) {}
 
 WindowSnapshot WindowValues::snapshot() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_values;
 }
 
 void WindowValues::set(WindowSnapshot values) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   m_values = std::move(values);
 }
 
 void WindowValues::update(const std::function<void(WindowSnapshot&)>& change) {
   if (!change) return;
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   change(m_values);
 }
 
 int WindowValues::start_line_count() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return static_cast<int>(m_values.start_lines.size());
 }
 
 std::string WindowValues::start_line(int index) const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   if (index < 0 || index >= static_cast<int>(m_values.start_lines.size())) return {};
   return m_values.start_lines[static_cast<std::size_t>(index)];
 }
 
 std::vector<std::string> WindowValues::start_lines() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_values.start_lines;
 }
 
 std::string WindowValues::thread_text() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_values.threads;
 }
 
 std::string WindowValues::link_depth_text() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_values.link_depth;
 }
 
 bool WindowValues::allow_subdomains() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_values.allow_subdomains;
 }
 
 std::string WindowValues::charset() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_values.charset;
 }
 
 std::string WindowValues::urls_per_page_text() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_values.urls_per_page;
 }
 
 int WindowValues::frequency_index(int level) const {
   if (level < 1 || level > 3) return -1;
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_values.freq_index[static_cast<std::size_t>(level - 1)];
 }
 
@@ -92,12 +93,12 @@ std::string WindowValues::frequency(int level) const {
 }
 
 bool WindowValues::compress() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_values.compress;
 }
 
 bool WindowValues::hide_results() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  MutexLock guard(m_lock);
   return m_values.hide_results;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/thread_safety.hpp"
+
 namespace cartolane {
 
 // The entries of the three change-frequency lists, by index.
@@ -77,8 +79,8 @@ class WindowValues {
   bool hide_results() const;
 
  private:
-  mutable std::mutex m_lock;
-  WindowSnapshot m_values;  // guarded by m_lock
+  mutable Mutex m_lock;
+  WindowSnapshot m_values GUARDED_BY(m_lock);
 };
 
 // The process-wide values that the engine reads.

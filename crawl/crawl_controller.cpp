@@ -20,6 +20,7 @@
 #include "support/home.hpp"
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -165,8 +166,8 @@ namespace {
 
 // The controller's thread, joined by the front end before main returns.
 struct ControllerThread {
-  std::mutex lock;
-  std::thread thread;  // guarded by lock
+  Mutex lock;
+  std::thread thread GUARDED_BY(lock);
 };
 
 ControllerThread& controller_thread() {
@@ -184,7 +185,7 @@ bool start_crawl_controller(CrawlOptions options, CrawlDone done) {
   // run: a new start would reset the stores under it.
   if (!state.controller_active.compare_exchange_strong(idle, 1)) return false;
   ControllerThread& holder = controller_thread();
-  std::lock_guard<std::mutex> hold(holder.lock);
+  MutexLock hold(holder.lock);
   // The previous controller has returned (controller_active was 0).
   if (holder.thread.joinable()) holder.thread.join();
   try {
@@ -207,7 +208,7 @@ void join_crawl_controller() {
   std::thread finished;
   {
     ControllerThread& holder = controller_thread();
-    std::lock_guard<std::mutex> hold(holder.lock);
+    MutexLock hold(holder.lock);
     finished = std::move(holder.thread);
   }
   if (finished.joinable()) finished.join();

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "core/crawl_state.hpp"
@@ -23,6 +22,7 @@
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
 #include "core/channels.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -32,15 +32,15 @@ namespace {
 // Every worker holds one, so it stays small.
 constexpr std::size_t kReceiveChunk = 16 * 1024;
 
-std::mutex g_refused_lock;
+Mutex g_refused_lock;
 // Origins whose certificate was refused and logged since the crawl began;
 // each is logged once per crawl.
-NoDestroy<std::set<std::string>> g_refused_origins;  // guarded by g_refused_lock
+NoDestroy<std::set<std::string>> g_refused_origins GUARDED_BY(g_refused_lock);
 
 void note_certificate_failure(const UrlParts& parts, const std::string& reason) {
   const std::string origin = origin_text(parts);
   {
-    std::lock_guard<std::mutex> hold(g_refused_lock);
+    MutexLock hold(g_refused_lock);
     if (!g_refused_origins.value.insert(origin).second) return;
   }
   log_message("证书未通过验证 %s：%s\n", origin.c_str(), reason.c_str());
@@ -57,6 +57,8 @@ Clock::time_point after_seconds(int seconds) {
   return after_ms(seconds <= 0 ? 0 : seconds >= INT_MAX / 1000 ? INT_MAX : seconds * 1000);
 }
 
+// Raised by a stop or the close (CrawlState::request_stop, request_close);
+// every wait of an exchange watches it.
 int wakeup_fd() { return crawl_state().wakeup_fd(); }
 
 FetchStatus stopped() {
@@ -74,7 +76,7 @@ struct Attempt {
 // ---- process-wide options ----
 
 void forget_refused_certificates() {
-  std::lock_guard<std::mutex> hold(g_refused_lock);
+  MutexLock hold(g_refused_lock);
   g_refused_origins.value.clear();
 }
 

@@ -18,6 +18,7 @@
 
 #include "net/poll.hpp"
 #include "support/no_destroy.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -38,17 +39,17 @@ using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
 // page. One cache per context, so that a session made under other checks
 // (insecure, another CA file) is never resumed.
 struct SessionCache {
-  std::mutex lock;
-  std::map<std::string, SessionPtr> sessions;  // guarded by lock
+  Mutex lock;
+  std::map<std::string, SessionPtr> sessions GUARDED_BY(lock);
 };
 
 struct SharedContext {
-  std::mutex lock;
-  CtxPtr ctx;          // guarded by lock
-  std::shared_ptr<SessionCache> sessions;  // guarded by lock: ctx's sessions
-  std::string ca_file; // guarded by lock: what ctx was built with
+  Mutex lock;
+  CtxPtr ctx GUARDED_BY(lock);
+  std::shared_ptr<SessionCache> sessions GUARDED_BY(lock);  // ctx's sessions
+  std::string ca_file GUARDED_BY(lock);  // what ctx was built with
   bool insecure = false;
-  std::string error;   // guarded by lock: why ctx could not be built
+  std::string error GUARDED_BY(lock);  // why ctx could not be built
 };
 
 // At most this many origins keep a session; a crawl talks to one or two.
@@ -78,7 +79,7 @@ struct SessionTarget {
 int on_new_session(SSL* ssl, SSL_SESSION* session) {
   auto* target = static_cast<SessionTarget*>(SSL_get_ex_data(ssl, 0));
   if (target == nullptr || !target->cache || SSL_SESSION_is_resumable(session) != 1) return 0;
-  std::lock_guard<std::mutex> hold(target->cache->lock);
+  MutexLock hold(target->cache->lock);
   auto& sessions = target->cache->sessions;
   if (sessions.size() >= kSessionOrigins && sessions.find(target->key) == sessions.end()) sessions.clear();
   sessions[target->key].reset(session);
@@ -91,7 +92,7 @@ int on_new_session(SSL* ssl, SSL_SESSION* session) {
 CtxPtr context_for(const std::string& ca_file, bool insecure, std::string* error,
                    std::shared_ptr<SessionCache>* sessions) {
   SharedContext& shared = shared_context();
-  std::lock_guard<std::mutex> hold(shared.lock);
+  MutexLock hold(shared.lock);
   if (shared.ctx && shared.ca_file == ca_file && shared.insecure == insecure) {
     *sessions = shared.sessions;
     return shared.ctx;
@@ -312,7 +313,7 @@ FetchStatus TlsSession::handshake(int fd, const std::string& host, const std::st
   m_ssl->target = {sessions, origin};
   SSL_set_ex_data(ssl, 0, &m_ssl->target);
   {
-    std::lock_guard<std::mutex> hold(sessions->lock);
+    MutexLock hold(sessions->lock);
     const auto found = sessions->sessions.find(origin);
     if (found != sessions->sessions.end()) SSL_set_session(ssl, found->second.get());
   }

@@ -26,6 +26,7 @@
 #include "store/page_dates.hpp"
 #include "support/charset.hpp"
 #include "support/text.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -38,12 +39,12 @@ constexpr std::string_view kXmlFolder = "sitemapxml";
 constexpr std::string_view kHtmlFolder = "sitemap";
 
 // Held for a whole run: two runs would write the same files.
-std::mutex g_run_lock;
+Mutex g_run_lock;
 // Callers inside generate_sitemaps, running or waiting.
 std::atomic<int> g_callers{0};
 
-std::mutex g_report_lock;
-GenerationReport g_report;  // guarded by g_report_lock
+Mutex g_report_lock;
+GenerationReport g_report GUARDED_BY(g_report_lock);
 
 struct RunSettings {
   std::string charset;  // the site's charset, for titles that are not UTF-8
@@ -315,7 +316,7 @@ int clear_folder(const std::string& folder) {
 bool generation_in_progress() { return g_callers.load() > 0; }
 
 GenerationReport last_generation_report() {
-  std::lock_guard lock(g_report_lock);
+  MutexLock lock(g_report_lock);
   return g_report;
 }
 
@@ -327,10 +328,10 @@ GenerationReport generate_sitemaps(OutputOptions options) {
     Caller& operator=(const Caller&) = delete;
   };
   std::optional<Caller> caller(std::in_place);  // counts while waiting too
-  std::lock_guard run(g_run_lock);
+  MutexLock run(g_run_lock);
   GenerationReport report = run_once(options);
   {
-    std::lock_guard lock(g_report_lock);
+    MutexLock lock(g_report_lock);
     g_report = report;
   }
   caller.reset();

@@ -13,6 +13,7 @@
 #include "page/link_record.hpp"
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -38,7 +39,7 @@ struct LinkStore::Impl {
     std::uint32_t tag;  // the hash's high half; its low bits pick the slot
   };
 
-  mutable std::mutex lock;
+  mutable Mutex lock;
   // Everything below is guarded by lock.
   // The bytes live in a malloc block so that each growth step is a
   // realloc: glibc moves a large block by remapping its pages, so a store
@@ -46,18 +47,18 @@ struct LinkStore::Impl {
   struct FreeBytes {
     void operator()(char* p) const noexcept { std::free(p); }
   };
-  std::unique_ptr<char, FreeBytes> bytes;  // null while absent
-  std::uint32_t capacity = 0;
-  std::uint64_t used = 0;
-  std::vector<Entry> entries;  // in the order of addition
-  std::vector<Slot> slots;     // open addressing over entries, linear probing
-  std::size_t indexed = 0;
-  std::uint64_t capacity_limit = UINT32_MAX;
+  std::unique_ptr<char, FreeBytes> bytes GUARDED_BY(lock);  // null while absent
+  std::uint32_t capacity GUARDED_BY(lock) = 0;
+  std::uint64_t used GUARDED_BY(lock) = 0;
+  std::vector<Entry> entries GUARDED_BY(lock);  // in the order of addition
+  std::vector<Slot> slots GUARDED_BY(lock);     // open addressing over entries, linear probing
+  std::size_t indexed GUARDED_BY(lock) = 0;
+  std::uint64_t capacity_limit GUARDED_BY(lock) = UINT32_MAX;
 
-  std::string_view address_of(const Entry& e) const { return {bytes.get() + e.offset, e.address_length}; }
+  std::string_view address_of(const Entry& e) const REQUIRES(lock) { return {bytes.get() + e.offset, e.address_length}; }
 
   // Index of the first entry whose address equals address, or nullopt.
-  std::optional<std::size_t> find(std::string_view address, std::uint64_t h) const {
+  std::optional<std::size_t> find(std::string_view address, std::uint64_t h) const REQUIRES(lock) {
     if (slots.empty()) return std::nullopt;
     const std::size_t mask = slots.size() - 1;
     const std::uint32_t tag = tag_of(h);
@@ -68,7 +69,7 @@ struct LinkStore::Impl {
     }
   }
 
-  void place(std::vector<Slot>& table, std::uint32_t entry_index, std::uint64_t h) {
+  void place(std::vector<Slot>& table, std::uint32_t entry_index, std::uint64_t h) REQUIRES(lock) {
     const std::size_t mask = table.size() - 1;
     std::size_t i = h & mask;
     while (table[i].entry_plus_one != 0) i = (i + 1) & mask;
@@ -76,7 +77,7 @@ struct LinkStore::Impl {
   }
 
   // Makes room for one more indexed entry; throws std::bad_alloc.
-  void reserve_one() {
+  void reserve_one() REQUIRES(lock) {
     if (entries.size() == entries.capacity()) entries.reserve(std::max<std::size_t>(64, entries.size() * 2));
     if ((indexed + 1) * 2 <= slots.size()) return;
     std::vector<Slot> bigger(std::max(kMinSlots, slots.size() * 2), Slot{0, 0});
@@ -91,7 +92,7 @@ struct LinkStore::Impl {
   // Ensures room to append n bytes, growing by whole steps: a step when
   // less than the head-room is free, more only for a record far above any
   // real one. Returns 0, or the capacity that could not be had.
-  std::uint64_t make_room(std::uint64_t n, std::uint32_t step) {
+  std::uint64_t make_room(std::uint64_t n, std::uint32_t step) REQUIRES(lock) {
     std::uint64_t wanted = capacity;
     if (!bytes || wanted - used < kStoreHeadroom) wanted += step;
     while (wanted - used < n) {
@@ -110,7 +111,7 @@ struct LinkStore::Impl {
   }
 
   // Makes room for record: 0, or the size that could not be had.
-  std::uint64_t prepare(const LinkRecordView& record, std::uint32_t step) {
+  std::uint64_t prepare(const LinkRecordView& record, std::uint32_t step) REQUIRES(lock) {
     try {
       reserve_one();
     } catch (const std::bad_alloc&) {
@@ -121,7 +122,7 @@ struct LinkStore::Impl {
   }
 
   // Appends record; the caller has made room.
-  std::uint32_t append(const LinkRecordView& record) {
+  std::uint32_t append(const LinkRecordView& record) REQUIRES(lock) {
     char* at = bytes.get() + used;
     if (!record.address.empty()) std::memcpy(at, record.address.data(), record.address.size());
     if (!record.title.empty()) std::memcpy(at + record.address.size(), record.title.data(), record.title.size());
@@ -131,12 +132,12 @@ struct LinkStore::Impl {
     return static_cast<std::uint32_t>(entries.size() - 1);
   }
 
-  void index(std::uint32_t entry, std::uint64_t h) {
+  void index(std::uint32_t entry, std::uint64_t h) REQUIRES(lock) {
     place(slots, entry, h);
     ++indexed;
   }
 
-  void release() {
+  void release() REQUIRES(lock) {
     bytes.reset();
     capacity = 0;
     used = 0;
@@ -160,8 +161,8 @@ LinkStore::~LinkStore() = default;
 void LinkStore::add(const LinkRecordView& record) {
   std::uint64_t failed = 0;
   {
-    std::lock_guard guard(m_impl->lock);
     Impl& s = *m_impl;
+    MutexLock guard(s.lock);
     failed = s.prepare(record, m_growth_step);
     if (failed == 0) {
       const std::uint64_t h = hash_key(record.address);
@@ -176,8 +177,8 @@ void LinkStore::add(const LinkRecordView& record) {
 AddOutcome LinkStore::add_if_new(const LinkRecordView& record) {
   std::uint64_t failed = 0;
   {
-    std::lock_guard guard(m_impl->lock);
     Impl& s = *m_impl;
+    MutexLock guard(s.lock);
     const std::uint64_t h = hash_key(record.address);
     if (s.find(record.address, h)) return AddOutcome::Present;
     failed = s.prepare(record, m_growth_step);
@@ -189,50 +190,50 @@ AddOutcome LinkStore::add_if_new(const LinkRecordView& record) {
 }
 
 bool LinkStore::contains(std::string_view address) const {
-  std::lock_guard guard(m_impl->lock);
+  MutexLock guard(m_impl->lock);
   return m_impl->find(address, hash_key(address)).has_value();
 }
 
 int LinkStore::level_of(std::string_view address) const {
-  std::lock_guard guard(m_impl->lock);
+  MutexLock guard(m_impl->lock);
   const auto found = m_impl->find(address, hash_key(address));
   return found ? m_impl->entries[*found].level : -1;
 }
 
 void LinkStore::reset() {
-  std::lock_guard guard(m_impl->lock);
+  MutexLock guard(m_impl->lock);
   m_impl->release();
 }
 
 bool LinkStore::present() const {
-  std::lock_guard guard(m_impl->lock);
+  MutexLock guard(m_impl->lock);
   return m_impl->bytes != nullptr;
 }
 
 std::uint32_t LinkStore::capacity() const {
-  std::lock_guard guard(m_impl->lock);
+  MutexLock guard(m_impl->lock);
   return m_impl->capacity;
 }
 
 std::size_t LinkStore::size() const {
-  std::lock_guard guard(m_impl->lock);
+  MutexLock guard(m_impl->lock);
   return static_cast<std::size_t>(m_impl->used);
 }
 
 std::size_t LinkStore::count() const {
-  std::lock_guard guard(m_impl->lock);
+  MutexLock guard(m_impl->lock);
   return m_impl->entries.size();
 }
 
 LinkSnapshot LinkStore::snapshot() const {
-  std::lock_guard guard(m_impl->lock);
-  const Impl& s = *m_impl;
+  Impl& s = *m_impl;
+  MutexLock guard(s.lock);
   if (!s.bytes) return {};
   return LinkSnapshot(std::string(s.bytes.get(), static_cast<std::size_t>(s.used)), s.entries);
 }
 
 void LinkStore::set_capacity_limit_for_tests(std::uint64_t limit) {
-  std::lock_guard guard(m_impl->lock);
+  MutexLock guard(m_impl->lock);
   m_impl->capacity_limit = limit;
 }
 

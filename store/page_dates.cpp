@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "support/no_destroy.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -24,8 +25,8 @@ constexpr int kFirstYear = 1;
 constexpr int kLastYear = 9999;
 
 struct Store {
-  std::mutex lock;
-  std::unordered_map<std::string, PageDate> dates;  // guarded by lock
+  Mutex lock;
+  std::unordered_map<std::string, PageDate> dates GUARDED_BY(lock);
 };
 
 Store& store() {
@@ -182,13 +183,13 @@ void note_last_modified(std::string_view address, std::string_view http_date) {
   const std::optional<PageDate> date = parse_http_date(http_date);
   if (!date) return;
   Store& s = store();
-  std::lock_guard hold(s.lock);
+  MutexLock hold(s.lock);
   s.dates.insert_or_assign(std::string(address), *date);
 }
 
 std::optional<PageDate> page_date(std::string_view address) {
   Store& s = store();
-  std::lock_guard hold(s.lock);
+  MutexLock hold(s.lock);
   const auto it = s.dates.find(std::string(address));
   if (it == s.dates.end()) return std::nullopt;
   return it->second;
@@ -202,7 +203,7 @@ std::optional<std::string> page_last_modified(std::string_view address) {
 
 void reset_page_dates() {
   Store& s = store();
-  std::lock_guard hold(s.lock);
+  MutexLock hold(s.lock);
   s.dates.clear();
 }
 

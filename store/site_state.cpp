@@ -22,6 +22,7 @@
 #include "store/page_dates.hpp"
 #include "support/fingerprint.hpp"
 #include "support/language.hpp"
+#include "support/thread_safety.hpp"
 
 namespace cartolane {
 
@@ -383,24 +384,24 @@ std::string_view change_kind_name(ChangeKind kind) {
 struct SiteState::Impl {
   Fd lock_fd;
   Db db;
-  std::mutex lock;
+  Mutex lock;
 
   // The fingerprint table: open addressing, 0 marks a free slot (a text
   // whose fingerprint is 0 is entered as 1: its stored text decides).
-  std::vector<std::uint64_t> fps;   // guarded by lock
-  std::vector<std::uint32_t> ids;   // guarded by lock: the row of each slot
-  std::size_t used = 0;             // guarded by lock
-  std::vector<std::uint8_t> flags;  // guarded by lock: kMet | kFetched of this crawl, by row
-  std::int64_t next_id = 1;         // guarded by lock
-  std::int64_t next_seq = 1;        // guarded by lock: of the waiting entries, below the level bits
-  long long crawl_time = 0;         // guarded by lock: when this crawl began
+  std::vector<std::uint64_t> fps GUARDED_BY(lock);
+  std::vector<std::uint32_t> ids GUARDED_BY(lock);  // the row of each slot
+  std::size_t used GUARDED_BY(lock) = 0;
+  std::vector<std::uint8_t> flags GUARDED_BY(lock);  // kMet | kFetched of this crawl, by row
+  std::int64_t next_id GUARDED_BY(lock) = 1;
+  std::int64_t next_seq GUARDED_BY(lock) = 1;  // of the waiting entries, below the level bits
+  long long crawl_time GUARDED_BY(lock) = 0;  // when this crawl began
 
-  std::int64_t crawl = 0;      // guarded by lock: this crawl's number
-  std::int64_t completed = 0;  // guarded by lock: the last completed crawl's number
-  bool fresh = false;          // guarded by lock
-  bool running = false;        // guarded by lock
+  std::int64_t crawl GUARDED_BY(lock) = 0;  // this crawl's number
+  std::int64_t completed GUARDED_BY(lock) = 0;  // the last completed crawl's number
+  bool fresh GUARDED_BY(lock) = false;
+  bool running GUARDED_BY(lock) = false;
 
-  bool in_txn = false;  // guarded by lock
+  bool in_txn GUARDED_BY(lock) = false;
   std::chrono::steady_clock::time_point txn_began;
 
   Stmt begin, commit;
@@ -409,14 +410,14 @@ struct SiteState::Impl {
   Stmt push_waiting, take_waiting, any_waiting, drop_levels, clear_waiting;
   Stmt insert_change, changes_of, clear_changes;
 
-  Deflater deflater;  // guarded by lock
+  Deflater deflater GUARDED_BY(lock);
 
   std::condition_variable_any tick;
   std::jthread committer;
 
   static std::uint64_t slot_fp(std::uint64_t fp) { return fp == 0 ? 1 : fp; }
 
-  void grow_table() {
+  void grow_table() REQUIRES(lock) {
     std::vector<std::uint64_t> old_fps = std::move(fps);
     std::vector<std::uint32_t> old_ids = std::move(ids);
     const std::size_t size = old_fps.empty() ? kFirstTableSize : old_fps.size() * 2;
@@ -426,14 +427,14 @@ struct SiteState::Impl {
       if (old_fps[i] != 0) place(old_fps[i], old_ids[i]);
     }
   }
-  void place(std::uint64_t fp, std::uint32_t id) {
+  void place(std::uint64_t fp, std::uint32_t id) REQUIRES(lock) {
     const std::size_t mask = fps.size() - 1;
     std::size_t at = static_cast<std::size_t>(fp) & mask;
     while (fps[at] != 0) at = (at + 1) & mask;
     fps[at] = fp;
     ids[at] = id;
   }
-  void add_slot(std::uint64_t fp, std::uint32_t id) {
+  void add_slot(std::uint64_t fp, std::uint32_t id) REQUIRES(lock) {
     if ((used + 1) * 4 > fps.size() * 3) grow_table();
     place(slot_fp(fp), id);
     ++used;
@@ -441,7 +442,7 @@ struct SiteState::Impl {
   }
   // The rows whose fingerprint agrees with fp, in probe order.
   template <typename Visit>
-  bool each_candidate(std::uint64_t fp, Visit visit) {
+  bool each_candidate(std::uint64_t fp, Visit visit) REQUIRES(lock) {
     if (fps.empty()) return false;
     const std::uint64_t want = slot_fp(fp);
     const std::size_t mask = fps.size() - 1;
@@ -452,7 +453,7 @@ struct SiteState::Impl {
   }
   // The row of address, 0 when unknown: a fingerprint's agreement is
   // confirmed by the stored text.
-  std::uint32_t find(std::string_view address) {
+  std::uint32_t find(std::string_view address) REQUIRES(lock) {
     std::uint32_t found = 0;
     each_candidate(fingerprint64(address), [&](std::uint32_t id) {
       address_of.bind(1, std::int64_t{id});
@@ -464,17 +465,17 @@ struct SiteState::Impl {
     return found;
   }
 
-  void write_begun() {
+  void write_begun() REQUIRES(lock) {
     if (!in_txn) {
       begin.run();
       in_txn = true;
       txn_began = std::chrono::steady_clock::now();
     }
   }
-  void commit_if_due() {
+  void commit_if_due() REQUIRES(lock) {
     if (in_txn && std::chrono::steady_clock::now() - txn_began >= kStateCommitInterval) commit_now();
   }
-  void commit_now() {
+  void commit_now() REQUIRES(lock) {
     if (!in_txn) return;
     commit.run();
     in_txn = false;
@@ -491,7 +492,7 @@ struct SiteState::Impl {
     const std::optional<std::string> v = meta(key);
     return v ? std::strtoll(v->c_str(), nullptr, 10) : 0;
   }
-  void put_meta(std::string_view key, std::string_view value) {
+  void put_meta(std::string_view key, std::string_view value) REQUIRES(lock) {
     write_begun();
     set_meta.bind(1, key).bind(2, value).run();
   }
@@ -543,7 +544,7 @@ struct SiteState::Impl {
     clear_changes = Stmt(d, "DELETE FROM changes");
   }
 
-  void load() {
+  void load() REQUIRES(lock) {
     Stmt rows(db.get(), "SELECT id, fp, seen_crawl, fetched_crawl FROM addresses");
     crawl = meta_number("crawl");
     completed = meta_number("completed");
@@ -562,7 +563,7 @@ struct SiteState::Impl {
   }
 
   // Under lock, in a transaction: see meet_links.
-  std::vector<StoredLink> meet(std::string_view referrer, int level, const std::vector<StoredLink>& links) {
+  std::vector<StoredLink> meet(std::string_view referrer, int level, const std::vector<StoredLink>& links) REQUIRES(lock) {
     const int link_level = level + 1;
     std::vector<StoredLink> found;
     // A page counts once among the referrers of each address it links.
@@ -581,7 +582,8 @@ struct SiteState::Impl {
       }
       std::uint32_t row = 0;
       bool new_to_crawl = false;
-      each_candidate(fp, [&](std::uint32_t id) {
+      // The visit runs inside each_candidate, under lock (a lambda is not followed by the analysis).
+      each_candidate(fp, [&](std::uint32_t id) NO_THREAD_SAFETY_ANALYSIS {
         if ((flags[id] & kMet) != 0) {
           meet_known.bind(1, std::int64_t{id}).bind(2, link.address).run();
           if (sqlite3_changes(db.get()) == 0) return false;  // another text with the same fingerprint
@@ -614,7 +616,7 @@ struct SiteState::Impl {
 
   void start_committer() {
     committer = std::jthread([this](std::stop_token stop) {
-      std::unique_lock<std::mutex> hold(lock);
+      MutexLock hold(lock);
       while (!stop.stop_requested()) {
         tick.wait_for(hold, stop, kStateCommitInterval / 4, [] { return false; });
         try {
@@ -633,7 +635,7 @@ SiteState::~SiteState() {
   m_impl->committer.request_stop();
   if (m_impl->committer.joinable()) m_impl->committer.join();
   try {
-    std::lock_guard<std::mutex> hold(m_impl->lock);
+    MutexLock hold(m_impl->lock);
     m_impl->commit_now();
     exec(m_impl->db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const std::exception&) {
@@ -708,7 +710,10 @@ SiteState::Opened SiteState::open(const fs::path& folder, std::string_view site_
       exec(raw, kSchema);
       exec(raw, ("PRAGMA user_version=" + std::to_string(kStateVersion)).c_str());
       impl->prepare();
-      impl->load();
+      {
+        MutexLock hold(impl->lock);
+        impl->load();
+      }
     } catch (const std::exception& e) {
       // Start again on a clean connection; the lock stays held.
       auto again = std::make_unique<Impl>();
@@ -732,19 +737,19 @@ SiteState::Opened SiteState::open(const fs::path& folder, std::string_view site_
 // ---- crawls ----
 
 std::optional<std::string> SiteState::unfinished_starts() const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   if (!m_impl->running) return std::nullopt;
   return m_impl->meta("starts").value_or("");
 }
 
 bool SiteState::has_completed_crawl() const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   return m_impl->completed != 0;
 }
 
 bool SiteState::begin_crawl(std::string_view starts, CrawlBegin how, long long now) {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   if (how == CrawlBegin::Resume) return s.running;
   s.crawl = std::max(s.crawl, s.completed) + 1;
   s.running = true;
@@ -765,12 +770,12 @@ bool SiteState::begin_crawl(std::string_view starts, CrawlBegin how, long long n
 }
 
 int SiteState::level() const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   return static_cast<int>(m_impl->meta_number("level"));
 }
 
 void SiteState::set_level(int level) {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   m_impl->put_meta("level", std::to_string(level));
   m_impl->drop_levels.bind(1, level_base(level)).run();
   m_impl->commit_now();
@@ -778,7 +783,7 @@ void SiteState::set_level(int level) {
 
 std::vector<Change> SiteState::complete_crawl(long long now) {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   const std::int64_t c = s.crawl;
   const std::int64_t p = s.completed;
   s.write_begun();
@@ -822,7 +827,7 @@ std::vector<Change> SiteState::complete_crawl(long long now) {
 
 std::vector<Change> SiteState::last_changes() const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   std::vector<Change> out;
   s.changes_of.bind(1, s.completed);
   while (s.changes_of.step()) {
@@ -841,7 +846,7 @@ bool SiteState::meet_start(std::string_view address) {
 
 std::vector<StoredLink> SiteState::meet_links(std::string_view referrer, int level,
                                               const std::vector<StoredLink>& links) {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   m_impl->write_begun();
   std::vector<StoredLink> fresh = m_impl->meet(referrer, level, links);
   m_impl->commit_if_due();
@@ -849,13 +854,13 @@ std::vector<StoredLink> SiteState::meet_links(std::string_view referrer, int lev
 }
 
 bool SiteState::met(std::string_view address) const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   const std::uint32_t id = m_impl->find(address);
   return id != 0 && (m_impl->flags[id] & kMet) != 0;
 }
 
 bool SiteState::fetched(std::string_view address) const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   const std::uint32_t id = m_impl->find(address);
   return id != 0 && (m_impl->flags[id] & kFetched) != 0;
 }
@@ -863,7 +868,7 @@ bool SiteState::fetched(std::string_view address) const {
 std::vector<StoredLink> SiteState::record_fetch(std::string_view address, int level, const FetchFacts& f,
                                                long long now) {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   const std::uint32_t id = s.find(address);
   if (id == 0) return {};
   s.facts_of.bind(1, std::int64_t{id});
@@ -906,7 +911,7 @@ std::vector<StoredLink> SiteState::record_fetch(std::string_view address, int le
 std::vector<StoredLink> SiteState::record_not_modified(std::string_view address, int level, int answer_ms,
                                                       long long now) {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   const std::uint32_t id = s.find(address);
   if (id == 0) return {};
   s.write_begun();
@@ -924,7 +929,7 @@ std::vector<StoredLink> SiteState::record_not_modified(std::string_view address,
 
 std::optional<Validators> SiteState::validators(std::string_view address) const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   if (s.fresh || s.completed == 0) return std::nullopt;
   const std::uint32_t id = s.find(address);
   if (id == 0) return std::nullopt;
@@ -943,7 +948,7 @@ std::optional<Validators> SiteState::validators(std::string_view address) const 
 
 std::optional<AddressFacts> SiteState::facts(std::string_view address) const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   const std::uint32_t id = s.find(address);
   if (id == 0) return std::nullopt;
   Stmt& q = s.facts_of;
@@ -976,7 +981,7 @@ std::optional<AddressFacts> SiteState::facts(std::string_view address) const {
 
 std::optional<std::vector<StoredLink>> SiteState::stored_links(std::string_view address) const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   const std::uint32_t id = s.find(address);
   if (id == 0) return std::nullopt;
   std::optional<std::vector<StoredLink>> out;
@@ -987,7 +992,7 @@ std::optional<std::vector<StoredLink>> SiteState::stored_links(std::string_view 
 }
 
 std::size_t SiteState::known_count() const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   return m_impl->used;
 }
 
@@ -995,7 +1000,7 @@ std::size_t SiteState::known_count() const {
 
 std::vector<WaitingEntry> SiteState::waiting(int level, std::int64_t after_seq, std::size_t max) const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   std::vector<WaitingEntry> out;
   std::int64_t from = std::max(after_seq, level_base(level));
   // Entries fetched already (a resumed level) are passed over.
@@ -1017,7 +1022,7 @@ std::vector<WaitingEntry> SiteState::waiting(int level, std::int64_t after_seq, 
 
 bool SiteState::has_waiting(int level) const {
   Impl& s = *m_impl;
-  std::lock_guard<std::mutex> hold(s.lock);
+  MutexLock hold(s.lock);
   s.any_waiting.bind(1, level_base(level)).bind(2, level_base(level + 1));
   const bool any = s.any_waiting.step();
   s.any_waiting.reset();
@@ -1025,12 +1030,12 @@ bool SiteState::has_waiting(int level) const {
 }
 
 void SiteState::flush() {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   m_impl->commit_now();
 }
 
 std::size_t SiteState::memory_bytes() const {
-  std::lock_guard<std::mutex> hold(m_impl->lock);
+  MutexLock hold(m_impl->lock);
   return m_impl->fps.capacity() * sizeof(std::uint64_t) + m_impl->ids.capacity() * sizeof(std::uint32_t) +
          m_impl->flags.capacity();
 }

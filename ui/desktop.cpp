@@ -1,4 +1,5 @@
 // Opening addresses and folders with the desktop's opener.
+#include "support/thread_safety.hpp"
 #include "ui/desktop.hpp"
 
 #include <fcntl.h>
@@ -27,8 +28,8 @@ namespace {
 constexpr std::size_t kLineCopyLimit = 510;
 
 struct OpenerSlot {
-  std::mutex lock;
-  std::shared_ptr<const std::function<bool(const std::string&)>> opener;  // guarded by lock
+  Mutex lock;
+  std::shared_ptr<const std::function<bool(const std::string&)>> opener GUARDED_BY(lock);
 };
 
 OpenerSlot& opener_slot() {
@@ -105,7 +106,7 @@ bool open_in_desktop(const std::string& target) {
   std::shared_ptr<const std::function<bool(const std::string&)>> opener;
   {
     OpenerSlot& slot = opener_slot();
-    std::lock_guard<std::mutex> guard(slot.lock);
+    MutexLock guard(slot.lock);
     opener = slot.opener;
   }
   if (opener) return (*opener)(target);
@@ -116,7 +117,7 @@ void set_desktop_opener(std::function<bool(const std::string&)> opener) {
   std::shared_ptr<const std::function<bool(const std::string&)>> next;
   if (opener) next = std::make_shared<const std::function<bool(const std::string&)>>(std::move(opener));
   OpenerSlot& slot = opener_slot();
-  std::lock_guard<std::mutex> guard(slot.lock);
+  MutexLock guard(slot.lock);
   slot.opener = std::move(next);
 }
 

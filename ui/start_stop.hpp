@@ -50,8 +50,10 @@ TickOutcome timer_tick(const CrawlState& state);
 // last crawl start (store_present); otherwise returns the refusal.
 std::string make_press(bool store_present, const std::function<void()>& generate);
 
-// Window close: alive, then running, cleared; then ten pauses of 50 ms, each
-// followed by pump (which handles waiting window events).
+// Window close: alive and running cleared and every wait of the crawl woken
+// (CrawlState::request_close); then ten pauses of 50 ms, each followed by
+// pump (which handles waiting window events). The program joins the crawl
+// controller before main returns (join_crawl_controller).
 void close_protocol(CrawlState& state, const std::function<void()>& pump);
 
 }  // namespace cartolane
