@@ -266,9 +266,39 @@ struct Options {
   std::vector<std::string> addresses;
   WindowSnapshot values;
   bool quiet = false;
+  std::string changes_file;  // --changes: what the crawl changed, one "kind<TAB>address" a line
 };
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string changes_line(const std::vector<Change>& changes) {
+  std::array<long, 4> n{};
+  for (const Change& c : changes) ++n[static_cast<std::size_t>(c.kind)];
+  return current_language() == Language::Chinese
+             ? "与上次完整抓取相比：新增 " + std::to_string(n[0]) + "，更改 " + std::to_string(n[1]) + "，删除 " +
+                   std::to_string(n[2]) + "，失效 " + std::to_string(n[3])
+             : "since the last complete crawl: " + std::to_string(n[0]) + " added, " + std::to_string(n[1]) +
+                   " changed, " + std::to_string(n[2]) + " removed, " + std::to_string(n[3]) + " failing";
+}
+
+// One "kind<TAB>address" line a change, written whole under a temporary
+// name and then put in place.
+bool write_changes(const std::string& path, const std::vector<Change>& changes) {
+  const std::string temporary = path + ".part";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = true;
+  for (const Change& c : changes) {
+    const std::string line = std::string(change_kind_name(c.kind)) + "\t" + c.address + "\n";
+    ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size();
+  }
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -323,7 +353,7 @@ int cli_main(const std::vector<std::string>& args) {
     if (const std::optional<Language> saved = language_from_name(values.window.language)) set_current_language(*saved);
   }
   apply_assignments(parsed.assignments, values);
-  const Options opt{parsed.addresses, values.window, values.program.quiet};
+  const Options opt{parsed.addresses, values.window, values.program.quiet, values.program.changes};
 
   if (values.program.save_config) {
     if (!write_settings_file(config, values)) {
@@ -436,9 +466,12 @@ int cli_main(const std::vector<std::string>& args) {
     if (presses >= 1 && !stopped) {
       stopped = true;
       state.request_stop();
-      sink->log_line(pick("正在停止：正在生成已获取页面的网站地图（再按 Ctrl-C 退出）",
-                          "stopping: the sitemap of the pages found so far is being written "
-                          "(Ctrl-C again closes)"));
+      sink->log_line(opt.values.write_partial
+                         ? pick("正在停止：正在生成已获取页面的网站地图（再按 Ctrl-C 退出）",
+                                "stopping: the sitemap of the pages found so far is being written "
+                                "(Ctrl-C again closes)")
+                         : pick("正在停止：抓取状态已保存，可用 --resume 继续（再按 Ctrl-C 退出）",
+                                "stopping: the crawl is kept to be resumed with --resume (Ctrl-C again closes)"));
     }
     if (presses >= 2) {
       closed = true;
@@ -487,6 +520,17 @@ int cli_main(const std::vector<std::string>& args) {
   }
 
   say(summary_line(counts, elapsed(), report.records, report.failed));
+  const CrawlEnd end = last_crawl_end();
+  if (end.compared) say(changes_line(end.changes));
+  if (!opt.changes_file.empty() && end.completed && !write_changes(opt.changes_file, end.changes)) {
+    say(pick("无法写入更改列表：", "the list of changes could not be written: ") + opt.changes_file);
+  }
+  if (stopped) {
+    // A stopped crawl publishes only when asked to; it can go on later.
+    if (!report.published) say(pick("网站地图未写入，上一次的网站地图保持不变", "no sitemap was written; the previous sitemap is kept"));
+    say(pick("抓取已停止；用同样的起始地址加 --resume 运行可继续", "the crawl was stopped; run again with the same start addresses and --resume to continue it"));
+    return kExitClosed;
+  }
 
   const char* kept = pick("没有写入网站地图，上一次的网站地图保持不变", "nothing was published; the previous sitemap is kept");
   if (report.failed > 0) {

@@ -46,6 +46,10 @@ struct WindowSnapshot {
   std::string titles = "page";                 // [Titles] page | link
   std::string lastmod = "server";              // [Lastmod] server | run | none
   std::string language;                        // [Language] zh | en; empty: from the locale
+  // The crawl state (command line only).
+  bool resume = false;         // go on with the site's unfinished crawl
+  bool fresh = false;          // ignore what the state knows (it is replaced when the crawl completes)
+  bool write_partial = false;  // a stopped crawl still writes the sitemap of what it found
 };
 
 // The start-address box's designed lines: the home domain's root and this

@@ -1,7 +1,10 @@
 #include "crawl/crawl_controller.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <chrono>
 #include <new>
@@ -17,6 +20,8 @@
 #include "page/url.hpp"
 #include "store/link_store.hpp"
 #include "store/page_dates.hpp"
+#include "store/site_state.hpp"
+#include "core/program.hpp"
 #include "support/home.hpp"
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
@@ -66,7 +71,39 @@ class ActiveController {
   ActiveController& operator=(const ActiveController&) = delete;
 };
 
+Mutex g_end_lock;
+CrawlEnd g_end GUARDED_BY(g_end_lock);
+
+void set_crawl_end(CrawlEnd end) {
+  MutexLock hold(g_end_lock);
+  g_end = std::move(end);
+}
+
+long long now_seconds() { return static_cast<long long>(std::time(nullptr)); }
+
+// The start lines as the state compares them: one completed address a line.
+std::string start_text(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    if (contains_nocase(line, HOME_DOMAIN)) continue;
+    if (!out.empty()) out += '\n';
+    out += complete_start_address(line);
+  }
+  return out;
+}
+
+void log_changes(const std::vector<Change>& changes) {
+  std::array<long, 4> counts{};
+  for (const Change& change : changes) ++counts[static_cast<std::size_t>(change.kind)];
+  log_message("与上次完整抓取相比：新增 %ld，更改 %ld，删除 %ld，失效 %ld。", counts[0], counts[1], counts[2], counts[3]);
+}
+
 }  // namespace
+
+CrawlEnd last_crawl_end() {
+  MutexLock hold(g_end_lock);
+  return g_end;
+}
 
 int read_thread_count(const std::string& text) { return read_setting(text, kThreadFallback); }
 
@@ -121,6 +158,7 @@ CrawlOutcome crawl_controller(CrawlOptions options) {
     counter->store(0);
   }
 
+  set_crawl_end({});
   log_message("开始获取URL...");
   // The host goes with the crawl: a crawl whose addresses name no host must
   // not keep the previous crawl's site.
@@ -132,21 +170,57 @@ CrawlOutcome crawl_controller(CrawlOptions options) {
   {
     const std::vector<std::string> lines = options.start_lines;
     const OutputOptions output = options.output;
+    const bool write_partial = options.write_partial;
+    const StateUse state_use = options.state_use;
+    const std::string starts = start_text(lines);
+    // The state outlives the run: its workers record into it until joined.
+    std::unique_ptr<SiteState> site_state;
+    bool resumed = false;
+    if (state_use != StateUse::Off && !state.site_origin().empty()) {
+      SiteState::Opened opened = SiteState::open(program_dir() + std::string(kStateFolder), state.site_origin());
+      if (!opened.message.empty()) log_message("%s", opened.message.c_str());
+      if (!opened.state) {
+        // Another process crawls this site: two crawls would spoil one state.
+        state.running.store(0);
+        return outcome;
+      }
+      site_state = std::move(opened.state);
+      const std::optional<std::string> unfinished = site_state->unfinished_starts();
+      if (state_use == StateUse::Resume && unfinished && *unfinished == starts) {
+        resumed = site_state->begin_crawl(starts, CrawlBegin::Resume, now_seconds());
+        log_message("继续上次未完成的抓取（第 %d 层）。", site_state->level());
+      } else {
+        if (state_use == StateUse::Resume) log_message("没有可继续的抓取，重新开始。");
+        site_state->begin_crawl(starts, state_use == StateUse::Fresh ? CrawlBegin::Fresh : CrawlBegin::New,
+                                now_seconds());
+      }
+    }
     CrawlRun run(std::move(options), std::move(scope));
+    run.attach_state(site_state.get());
+    if (resumed) run.restore_from_state();
     outcome.started = run.start_workers() > 0;
     if (!outcome.started) {
       log_message("无法创建抓取线程。");
       run.frontier().stop();
     }
-    for (std::size_t i = 0; i < lines.size() && feeding(state) && !run.frontier().done(); ++i) {
+    for (std::size_t i = 0; !resumed && i < lines.size() && feeding(state) && !run.frontier().done(); ++i) {
       if (contains_nocase(lines[i], HOME_DOMAIN)) continue;
-      run.enter_start(complete_start_address(lines[i]));
+      const std::string address = complete_start_address(lines[i]);
+      if (run.enter_start(address) && site_state) site_state->meet_start(address);
       pause_ms(kFeedPauseMs);
     }
     run.frontier().end_feeding();
-    while (!run.frontier().done() && feeding(state)) pause_ms(kWaitStepMs);
-    // A stop has woken every fetch: the workers end within a second, and
-    // the sitemap is written of what they had listed by then.
+    int level_noted = resumed ? site_state->level() : 0;
+    while (!run.frontier().done() && feeding(state)) {
+      pause_ms(kWaitStepMs);
+      // Every page of a level is recorded before the frontier leaves it.
+      if (site_state && run.frontier().level() != level_noted) {
+        level_noted = run.frontier().level();
+        site_state->set_level(level_noted);
+      }
+    }
+    // A stop has woken every fetch: the workers end within a second.
+    const bool stopped = !feeding(state);
     run.frontier().stop();
     run.join_workers();
     run.settle_canonicals();
@@ -154,9 +228,29 @@ CrawlOutcome crawl_controller(CrawlOptions options) {
     log_message("获取URL完成。");
     for (const std::string& line : run.summary_lines()) log_message("%s", line.c_str());
     outcome.crawl = run.summary();
-    log_message("正在生成网站地图SiteMap...");
-    outcome.generation = generate_sitemaps(output);
-    log_message("完成。");
+    CrawlEnd end;
+    end.completed = !stopped;
+    end.stopped = stopped;
+    end.resumed = resumed;
+    end.listed = run.summary().listed;
+    if (site_state) end.previous_listed = site_state->listed_by_last_completed();
+    if (site_state && !stopped) {
+      end.compared = site_state->has_completed_crawl();
+      end.changes = site_state->complete_crawl(now_seconds());
+      if (end.compared) log_changes(end.changes);
+    } else if (site_state) {
+      site_state->flush();
+    }
+    outcome.end = end;
+    set_crawl_end(end);
+    if (stopped && !write_partial) {
+      // Only a complete crawl replaces the published sitemap.
+      log_message("抓取已停止，网站地图未写入，原有的保持不变。使用 --resume 可继续这次抓取。");
+    } else {
+      log_message("正在生成网站地图SiteMap...");
+      outcome.generation = generate_sitemaps(output);
+      log_message("完成。");
+    }
   }
   state.running.store(0);
   return outcome;

@@ -5,21 +5,36 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crawl/crawl_options.hpp"
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
+#include "store/site_state.hpp"
 
 namespace cartolane {
 
 inline constexpr int kFeedPauseMs = 200;   // after each start address
 inline constexpr int kWaitStepMs = 100;    // between two looks at the frontier while waiting
 
+// How the last crawl ended, for the front ends.
+struct CrawlEnd {
+  bool completed = false;  // every level done (or the page limit reached)
+  bool stopped = false;    // a stop ended it before that
+  long listed = 0;         // what it found to list
+  long previous_listed = 0;  // what the published sitemap of the last complete crawl lists
+  bool resumed = false;    // it went on with an unfinished crawl
+  bool compared = false;   // a completed crawl before it was compared with
+  std::vector<Change> changes;
+};
+CrawlEnd last_crawl_end();
+
 // What a crawl and its generation run ended with.
 struct CrawlOutcome {
   bool started = false;  // false when the crawl could not begin (no threads)
   CrawlSummary crawl;
-  GenerationReport generation;
+  CrawlEnd end;
+  GenerationReport generation;  // empty when nothing was generated (a stopped crawl)
 };
 
 // The controller's body; returns after the generation run with running 0.

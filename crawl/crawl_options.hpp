@@ -21,6 +21,14 @@ inline constexpr int kFetchGapMs = 200;
 // one keeps the link text), or always the text of the link it was found by.
 enum class TitleSource { Page, Link };
 
+// How a crawl uses the site's lasting state (state/ in the program folder).
+enum class StateUse {
+  Keep,    // a new crawl, compared with the last completed one and kept
+  Resume,  // the unfinished crawl of the same start addresses goes on
+  Fresh,   // a new crawl that ignores what the state knows; kept when complete
+  Off,     // no state at all
+};
+
 struct CrawlOptions {
   std::vector<std::string> start_lines;  // as the user gave them; completed by the controller
   int thread_count = 2;
@@ -36,6 +44,8 @@ struct CrawlOptions {
   int fetch_gap_ms = kFetchGapMs;
   TransportOptions transport;  // every worker's fetcher is made with these
   OutputOptions output;        // the generation run at the crawl's end
+  StateUse state_use = StateUse::Keep;
+  bool write_partial = false;  // a stopped crawl still writes the sitemap of what it found
 };
 
 }  // namespace cartolane

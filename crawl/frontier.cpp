@@ -70,6 +70,12 @@ Frontier::Frontier(int last_level) : m_last_level(last_level) {
   publish_progress();
 }
 
+void Frontier::resume_at(int level) {
+  MutexLock hold(m_lock);
+  m_level = level;
+  publish_progress();
+}
+
 bool Frontier::push(int level, std::string_view address, std::string_view title) {
   MutexLock hold(m_lock);
   if (m_stopped || m_done || level > m_last_level) return false;

@@ -61,6 +61,9 @@ class Frontier {
   bool push(int level, std::string_view address, std::string_view title);
   // No more start addresses: level 0 can finish.
   void end_feeding();
+  // A resumed crawl takes up at level: called before the first push, which
+  // then fills level and the one after it.
+  void resume_at(int level);
 
   // Waits for the next entry of the shallowest level; moves to the next
   // level once every entry of this one is finished. false when everything

@@ -1,7 +1,9 @@
 #include "crawl/page_worker.hpp"
 
 #include <array>
+#include <limits>
 #include <chrono>
+#include <ctime>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "core/crawl_state.hpp"
 #include "page/link_extract.hpp"
 #include "page/link_record.hpp"
+#include "page/content_hash.hpp"
 #include "page/page_facts.hpp"
 #include "page/uri.hpp"
 #include "net/poll.hpp"
@@ -157,17 +160,35 @@ bool CrawlRun::enter_start(std::string_view address) {
     too_long(address);
     return false;
   }
-  if (!m_scope.allowed_by_patterns(address)) {
-    skip(address);
-    refuse(StartOutcome::Refused, pick("不符合包含/排除规则", "outside the include/exclude patterns"));
-    return false;
-  }
+  // A start address is crawled whatever the patterns say: the user named it.
   if (!enter(0, address, "")) {
     refuse(StartOutcome::Refused, pick("已经给出过", "given before"));
     return false;
   }
   if (!m_settings.verify) list(0, address, "");
   return true;
+}
+
+void CrawlRun::restore_from_state() {
+  if (m_state == nullptr) return;
+  const int level = m_state->level();
+  m_frontier.resume_at(level);
+  std::vector<SiteState::MetRow> listed;
+  m_state->for_each_met([&](const SiteState::MetRow& row) {
+    visited_set().add_if_new({row.level, row.address, {}});
+    for (const std::string& hop : row.redirects) visited_set().add_if_new({row.level, hop, {}});
+    if (row.listed) listed.push_back(row);
+  });
+  for (const SiteState::MetRow& row : listed) {
+    list(row.level, row.final_address.empty() ? row.address : row.final_address, row.title);
+  }
+  // The level in progress goes on with what it has left; what it found so
+  // far waits in the next one.
+  for (int at : {level, level + 1}) {
+    for (const WaitingEntry& entry : m_state->waiting(at, 0, std::numeric_limits<std::size_t>::max())) {
+      m_frontier.push(at, entry.address, entry.title);
+    }
+  }
 }
 
 bool CrawlRun::enter(int level, std::string_view address, std::string_view title) {
@@ -382,12 +403,19 @@ void CrawlRun::skip(std::string_view address) {
   // The VisitedSet remembers skipped addresses too, so each counts once.
   if (visited_set().add_if_new({-1, address, {}}) != AddOutcome::Added) return;
   m_skipped.fetch_add(1);
+  const std::string_view by = m_scope.skipped_by(address);
+  MutexLock hold(m_skip_lock);
+  ++m_skipped_by[std::string(by)];
 }
 
 CrawlSummary CrawlRun::summary() const {
   CrawlSummary s;
   s.listed = m_listed.load();
   s.skipped = m_skipped.load();
+  {
+    MutexLock hold(m_skip_lock);
+    s.skipped_by.assign(m_skipped_by.begin(), m_skipped_by.end());
+  }
   for (std::size_t i = 0; i < s.left_out.size(); ++i) s.left_out[i] = m_left_out[i].load();
   s.page_limit_reached = m_limit_reached.load();
   MutexLock hold(m_start_lock);
@@ -416,8 +444,14 @@ std::vector<std::string> CrawlRun::summary_lines() const {
   first += zh ? "。" : ".";
   lines.push_back(first);
   if (s.skipped > 0) {
-    lines.push_back(zh ? "按包含/排除规则跳过 " + std::to_string(s.skipped) + " 个地址。"
-                       : std::to_string(s.skipped) + " addresses skipped by the include/exclude patterns.");
+    std::string each;
+    for (const auto& [pattern, count] : s.skipped_by) {
+      if (!each.empty()) each += pick("，", ", ");
+      each += pattern.empty() ? std::string(pick("不在任何包含规则内", "outside every include")) : pattern;
+      each += (zh ? " " : ": ") + std::to_string(count);
+    }
+    lines.push_back(zh ? "按包含/排除规则跳过 " + std::to_string(s.skipped) + " 个地址（" + each + "）。"
+                       : std::to_string(s.skipped) + " addresses skipped by the include/exclude patterns (" + each + ").");
   }
   if (s.page_limit_reached) {
     lines.push_back(zh ? "已达到页面上限 " + std::to_string(m_settings.max_pages) + "，抓取提前结束。"
@@ -479,34 +513,69 @@ Admission PageWorker::admit(std::string_view url, const UrlParts& parts) const {
 }
 
 FetchStatus PageWorker::request(std::string_view url, Method method) {
-  const FetchStatus stopped(FetchError::Closing, "the crawl was stopped");
-  if (!m_run.take_request()) return stopped;
+  // A page whose request never went is not recorded: a resumed crawl asks for it.
+  const auto stopped = [this] {
+    m_record = false;
+    return FetchStatus(FetchError::Closing, "the crawl was stopped");
+  };
+  if (!m_run.take_request()) return stopped();
   if (m_requested) {
     const int gap = m_run.settings().fetch_gap_ms;
-    if (gap > 0 && !sleep_until(after_ms(gap), crawl_state().wakeup_fd())) return stopped;
+    if (gap > 0 && !sleep_until(after_ms(gap), crawl_state().wakeup_fd())) return stopped();
   }
   m_requested = true;
   // robots.txt's Crawl-delay: the least pause between two fetches of an origin.
-  if (!m_run.robots().wait_turn(url)) return stopped;
+  if (!m_run.robots().wait_turn(url)) return stopped();
   // A stop during the pauses: no request starts after it.
-  if (!keep_going()) return stopped;
+  if (!keep_going()) return stopped();
   const std::string address(url);
   if (method != Method::Get) {
     log_message("正在检查 %s ...\n", address.c_str());
   } else {
     log_message("正在获取 %s ...\n", address.c_str());
   }
+  const auto asked = std::chrono::steady_clock::now();
   FetchStatus got = m_source.exchange(url, method, url, kPageBodyMax, m_answer);
   CrawlState& state = crawl_state();
   if (got.ok()) {
     state.pages_fetched.fetch_add(1);
+    m_facts.answer = m_answer.status;
+    m_facts.final_address = address;
+    m_facts.etag = m_answer.etag;
+    m_facts.last_modified = m_answer.last_modified;
+    m_facts.size = static_cast<long long>(m_answer.body.size());
+    m_facts.answer_ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
   } else if (got.code() != FetchError::Closing) {
     state.pages_failed.fetch_add(1);
+  } else {
+    m_record = false;
   }
   return got;
 }
 
+void PageWorker::leave_out(LeftOut cause, std::string_view address, std::string_view reason) {
+  m_run.leave_out(cause, address, reason);
+  if (m_facts.cause.empty()) m_facts.cause = cause_text(cause);
+  // A page the site says is gone (404, 410) was removed; other errors and
+  // silence make a page that still exists fail.
+  const bool gone = m_facts.answer == 404 || m_facts.answer == 410;
+  if ((cause == LeftOut::HttpError && !gone) || cause == LeftOut::NoAnswer) m_facts.failing = true;
+}
+
 void PageWorker::process(const FrontierEntry& entry) {
+  m_facts = FetchFacts{};
+  m_links.clear();
+  m_record = m_run.state() != nullptr;
+  process_page(entry);
+  SiteState* state = m_run.state();
+  // A page cut short by a stop is not recorded: a resumed crawl asks again.
+  if (state == nullptr || !m_record || !keep_going()) return;
+  m_facts.links = std::move(m_links);
+  state->record_fetch(entry.address, entry.level, m_facts, static_cast<long long>(std::time(nullptr)));
+}
+
+void PageWorker::process_page(const FrontierEntry& entry) {
   const CrawlOptions& settings = m_run.settings();
   // Without verification a page of the last level is never taken; with it,
   // such a page is checked: its links are not followed, but a page's head
@@ -523,11 +592,11 @@ void PageWorker::process(const FrontierEntry& entry) {
     const std::string failure = m_run.robots().origin_failure(url);
     if (failure.empty()) {
       answered("robots.txt");
-      m_run.leave_out(LeftOut::Robots, entry.address, "robots.txt");
+      leave_out(LeftOut::Robots, entry.address, "robots.txt");
     } else {
       crawl_state().pages_failed.fetch_add(1);
       answered(failure);
-      m_run.leave_out(LeftOut::NoAnswer, entry.address, failure);
+      leave_out(LeftOut::NoAnswer, entry.address, failure);
     }
     return;
   }
@@ -539,7 +608,7 @@ void PageWorker::process(const FrontierEntry& entry) {
       if (got.code() == FetchError::Closing) return;
       const std::string why = got.message().empty() ? std::string(pick("无应答", "no answer")) : got.message();
       answered(why);
-      m_run.leave_out(LeftOut::NoAnswer, entry.address, why);
+      leave_out(LeftOut::NoAnswer, entry.address, why);
       return;
     }
     const int status = m_answer.status;
@@ -550,7 +619,7 @@ void PageWorker::process(const FrontierEntry& entry) {
       // The hop's answer, with why the chain ends here when it does.
       const auto left_out = [&](LeftOut cause, const std::string& why) {
         answered(hop + " (" + why + ")");
-        m_run.leave_out(cause, entry.address, why);
+        leave_out(cause, entry.address, why);
       };
       switch (judge_redirect(redirects++, target, m_run.scope(), chain)) {
         case RedirectVerdict::Follow:
@@ -595,6 +664,7 @@ void PageWorker::process(const FrontierEntry& entry) {
       }
       answered(hop);
       chain.push_back(target);
+      m_facts.redirects.push_back(target);
       url = target;
       continue;
     }
@@ -608,7 +678,7 @@ void PageWorker::process(const FrontierEntry& entry) {
     }
     if (!is_ok(status)) {
       answered("HTTP " + std::to_string(status));
-      m_run.leave_out(LeftOut::HttpError, entry.address, "HTTP " + std::to_string(status));
+      leave_out(LeftOut::HttpError, entry.address, "HTTP " + std::to_string(status));
       return;
     }
     read_page(entry, url, m_answer);
@@ -629,7 +699,7 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
   const std::string status = std::to_string(answer.status);
   if (facts.robots.noindex) {
     show_answer(entry.level, final_url, status + " noindex");
-    m_run.leave_out(LeftOut::NoIndex, final_url, "noindex");
+    leave_out(LeftOut::NoIndex, final_url, "noindex");
     listed_here = false;
   } else if (!facts.canonical.empty()) {
     // Another in-site address named as this page's own is listed in its
@@ -643,7 +713,7 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
         m_run.too_long(canonical);  // no sitemap can hold it: this page stays
       } else if (in_site) {
         show_answer(entry.level, final_url, status + " canonical → " + canonical);
-        m_run.leave_out(LeftOut::Canonical, final_url, "canonical: " + canonical);
+        leave_out(LeftOut::Canonical, final_url, "canonical: " + canonical);
         listed_here = false;
         const std::string& own_title = settings.titles == TitleSource::Page && !facts.title.empty() ? facts.title : entry.title;
         // A canonical is an address like a link: entered a level deeper,
@@ -653,6 +723,7 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
           m_run.cut_canonical_chain(entry.address, entry.level, final_url, own_title);
         } else {
           const bool entered = m_run.enter(entry.level + 1, canonical, entry.title);
+          if (entered) m_links.push_back({canonical, entry.title});
           if (entered) m_run.note_canonical_target(canonical, entry.address, entry.level, final_url, own_title);
           const bool already_listed = !entered && result_store().contains(canonical);
           if (settings.verify && !already_listed) m_run.await_canonical(canonical, entry.level, final_url, own_title);
@@ -662,7 +733,10 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
   }
   const std::string& title =
       settings.titles == TitleSource::Page && !facts.title.empty() ? facts.title : entry.title;
+  if (html) m_facts.content_hash = content_hash(answer.body);
+  m_facts.title = title;
   if (listed_here && settings.verify && m_run.list(entry.level, final_url, title)) {
+    m_facts.listed = true;
     show_answer(entry.level, final_url, status);
     if (!answer.last_modified.empty()) note_last_modified(final_url, answer.last_modified);
   }
@@ -721,7 +795,7 @@ void PageWorker::scan_links(int level, const std::string& page_url, std::string_
       m_run.list(link_level, link, text);
       if (link_level >= settings.link_depth) continue;  // recorded, not crawled
     }
-    m_run.enter(link_level, link, one_line_title(text));
+    if (m_run.enter(link_level, link, one_line_title(text))) m_links.push_back({link, one_line_title(text)});
   }
   if (dropped > 0) m_run.hrefs_dropped(page_url, dropped);
 }

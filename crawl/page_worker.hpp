@@ -24,6 +24,7 @@
 #include "crawl/scope.hpp"
 #include "net/fetch.hpp"
 #include "net/http.hpp"
+#include "store/site_state.hpp"
 #include "support/thread_safety.hpp"
 
 namespace cartolane {
@@ -77,6 +78,8 @@ struct StartResult {
 struct CrawlSummary {
   long listed = 0;
   long skipped = 0;  // addresses judged out by the patterns
+  // skipped by pattern, as the user wrote it; "" for outside every include
+  std::vector<std::pair<std::string, long>> skipped_by;
   std::array<long, static_cast<std::size_t>(LeftOut::Count)> left_out{};
   bool page_limit_reached = false;
   std::vector<StartResult> starts;  // in the order they were entered
@@ -110,6 +113,13 @@ class CrawlRun {
 
   const CrawlOptions& settings() const { return m_settings; }
   const Scope& scope() const { return m_scope; }
+  // The site's lasting state, when the crawl keeps one: set by the
+  // controller before the workers start.
+  void attach_state(SiteState* state) { m_state = state; }
+  SiteState* state() const { return m_state; }
+  // A resumed crawl: the stores, the frontier and the counts as the state
+  // left them. Before the workers start.
+  void restore_from_state();
   Frontier& frontier() { return m_frontier; }
   RobotsCache& robots() { return m_robots; }
 
@@ -175,6 +185,7 @@ class CrawlRun {
  private:
   CrawlOptions m_settings;
   Scope m_scope;
+  SiteState* m_state = nullptr;
   Frontier m_frontier;
   RobotsCache m_robots;
   std::vector<std::thread> m_workers;
@@ -182,6 +193,8 @@ class CrawlRun {
   Mutex m_list_lock;  // one listing at a time, so the page limit is exact
   std::atomic<long> m_listed{0};
   std::atomic<long> m_skipped{0};
+  mutable Mutex m_skip_lock;
+  std::map<std::string, long, std::less<>> m_skipped_by GUARDED_BY(m_skip_lock);
   std::array<std::atomic<long>, static_cast<std::size_t>(LeftOut::Count)> m_left_out{};
   std::atomic<bool> m_limit_reached{false};
   std::atomic<bool> m_origin_named{false};  // a start page has named the site's origin
@@ -216,9 +229,11 @@ class PageWorker {
  public:
   PageWorker(CrawlRun& run, PageSource& source);
   void run();
+  // One entry, start to end, then its record in the site's state.
   void process(const FrontierEntry& entry);
 
  private:
+  void process_page(const FrontierEntry& entry);
   // Every candidate address (link, redirect target) passes here before it
   // enters the frontier or is requested.
   Admission admit(std::string_view url, const UrlParts& parts) const;
@@ -233,10 +248,19 @@ class PageWorker {
   // Closing, and nothing sent, when the crawl stops before it starts.
   FetchStatus request(std::string_view url, Method method);
 
+  // Leaves an address out, and notes why for the page's record.
+  void leave_out(LeftOut cause, std::string_view address, std::string_view reason);
+
   CrawlRun& m_run;
   PageSource& m_source;
   Response m_answer;  // reused from page to page
   bool m_requested = false;
+  // What the page in hand taught, for the site's state: filled while it is
+  // processed, recorded when it is done (a stop leaves it unrecorded, so a
+  // resumed crawl fetches it again).
+  FetchFacts m_facts;
+  std::vector<StoredLink> m_links;  // the addresses the page entered, in order
+  bool m_record = false;
 };
 
 // Each run of CR, LF and tab becomes one space.

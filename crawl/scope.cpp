@@ -10,7 +10,21 @@ namespace cartolane {
 namespace {
 
 constexpr std::string_view kRegexPrefix = "re:";
+constexpr std::string_view kSchemeMark = "://";
 constexpr std::string_view kWww = "www.";
+
+// The path and query of a whole address: everything from the first "/"
+// after the host; an address with no path has "/".
+std::string path_and_query(std::string_view url) {
+  const std::size_t mark = url.find(kSchemeMark);
+  if (mark == std::string_view::npos) return std::string(url);
+  const std::string_view rest = url.substr(mark + kSchemeMark.size());
+  const std::size_t end_of_host = rest.find_first_of("/?#");
+  if (end_of_host == std::string_view::npos) return "/";
+  std::string path(rest.substr(end_of_host));
+  if (path.front() != '/') path.insert(path.begin(), '/');
+  return path;
+}
 
 }  // namespace
 
@@ -60,7 +74,8 @@ bool glob_matches(std::string_view glob, std::string_view text) {
 
 std::optional<AddressPattern> AddressPattern::compile(std::string_view text, std::string* why) {
   AddressPattern pattern;
-  pattern.m_text = std::string(text);
+  pattern.m_written = std::string(text);
+  pattern.m_text = pattern.m_written;
   if (text.starts_with(kRegexPrefix)) {
     const std::string_view expression = text.substr(kRegexPrefix.size());
     re2::RE2::Options options;
@@ -71,11 +86,17 @@ std::optional<AddressPattern> AddressPattern::compile(std::string_view text, std
       return std::nullopt;
     }
     pattern.m_regex = std::move(regex);
+  } else if (text.starts_with('/')) {
+    // A path pattern names a folder or a prefix: "/library/" means
+    // everything under it, as a user reads it.
+    pattern.m_path_only = true;
+    if (!text.ends_with('*')) pattern.m_text += '*';
   }
   return pattern;
 }
 
 bool AddressPattern::matches(std::string_view url) const {
+  if (m_path_only) return glob_matches(m_text, path_and_query(url));
   if (!m_regex) return glob_matches(m_text, url);
   return re2::RE2::FullMatch(re2::StringPiece(url.data(), url.size()), *m_regex);
 }
@@ -126,6 +147,13 @@ bool Scope::allowed_by_patterns(std::string_view url) const {
     if (p.matches(url)) return true;
   }
   return false;
+}
+
+std::string_view Scope::skipped_by(std::string_view url) const {
+  for (const AddressPattern& p : m_exclude) {
+    if (p.matches(url)) return p.text();
+  }
+  return {};
 }
 
 Admission Scope::admit(std::string_view url, const UrlParts& parts) const {

@@ -30,9 +30,14 @@ int port_class(const UrlParts& parts);
 bool host_in_site(std::string_view host, std::string_view site_host, std::string_view base_domain,
                   bool allow_subdomains);
 
-// A pattern matched against a whole address: `*` stands for any run of
-// characters (everything else is itself), or, written "re:...", a regular
-// expression in RE2's syntax that must match the whole address. RE2 matches
+// A user's include or exclude pattern, in one of three forms:
+//  - "/path": a glob over the path and query ("/library/" or "/a/*.pdf"),
+//    with an implicit `*` at the end;
+//  - anything else not starting "re:" (normally "http://..." or
+//    "https://..."): a glob over the whole address;
+//  - "re:...": a regular expression in RE2's syntax that must match the
+//    whole address.
+// In a glob `*` stands for any run of characters; everything else is itself. RE2 matches
 // in time linear in the address, so a pattern cannot hang the crawl on an
 // address a site made up.
 class AddressPattern {
@@ -42,10 +47,13 @@ class AddressPattern {
   // with it at start.
   static std::optional<AddressPattern> compile(std::string_view text, std::string* why);
   bool matches(std::string_view url) const;
-  const std::string& text() const { return m_text; }
+  // As the user wrote it.
+  const std::string& text() const { return m_written; }
 
  private:
-  std::string m_text;
+  std::string m_written;
+  std::string m_text;  // the glob actually matched
+  bool m_path_only = false;
   std::vector<std::string> m_pieces;  // glob: the literal runs between the stars
   std::shared_ptr<const re2::RE2> m_regex;  // "re:" patterns; shared by copies, never changed (RE2 is thread-safe)
 };
@@ -97,6 +105,9 @@ class Scope {
 
   bool in_site(const UrlParts& parts) const;
   bool allowed_by_patterns(std::string_view url) const;
+  // For an address the patterns leave out: the exclude that matched it, as
+  // written, or "" when it lies outside every include.
+  std::string_view skipped_by(std::string_view url) const;
 
  private:
   SiteOrigin m_origin;

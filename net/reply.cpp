@@ -144,6 +144,7 @@ void clear_response(Response& out) {
   out.bad_location.clear();
   out.content_type.clear();
   out.last_modified.clear();
+  out.etag.clear();
   out.x_robots_tag.clear();
   out.link.clear();
   out.head.clear();
@@ -364,6 +365,8 @@ ReplyState ReplyParser::on_header_line(std::string_view line) {
     if (m_out.content_type.empty()) m_out.content_type = value;
   } else if (name == "last-modified") {
     if (m_out.last_modified.empty()) m_out.last_modified = value;
+  } else if (name == "etag") {
+    if (m_out.etag.empty()) m_out.etag = value;
   } else if (name == "x-robots-tag") {
     join_value(m_out.x_robots_tag, value);
   } else if (name == "link") {

@@ -30,6 +30,7 @@ struct Response {
   std::string bad_location;   // a Location that cannot be made an http or https address, as sent
   std::string content_type;
   std::string last_modified;
+  std::string etag;           // the ETag header as sent (quotes and W/ kept), for a later If-None-Match
   std::string x_robots_tag;
   std::string link;
   std::string head;           // the status line and header lines as received, through the blank line

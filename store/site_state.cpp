@@ -338,9 +338,6 @@ long long unix_of(const PageDate& d) {
 std::int64_t as_db(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 std::uint64_t from_db(std::int64_t v) { return static_cast<std::uint64_t>(v); }
 
-// Answers that make a listed page "failing" when it is no longer listed.
-bool is_failure(int answer) { return answer == 0 || answer >= 400; }
-
 // A waiting entry's number holds its level above kLevelShift bits, so the
 // table's own order is level by level, then the order met.
 constexpr int kLevelShift = 40;
@@ -470,6 +467,7 @@ struct SiteState::Impl {
       begin.run();
       in_txn = true;
       txn_began = std::chrono::steady_clock::now();
+      tick.notify_one();
     }
   }
   void commit_if_due() REQUIRES(lock) {
@@ -615,14 +613,17 @@ struct SiteState::Impl {
   }
 
   void start_committer() {
+    // Commits a transaction the writes left open once it is due; asleep
+    // while nothing is pending.
     committer = std::jthread([this](std::stop_token stop) {
       MutexLock hold(lock);
       while (!stop.stop_requested()) {
-        tick.wait_for(hold, stop, kStateCommitInterval / 4, [] { return false; });
+        if (!tick.wait(hold, stop, [this] { return in_txn; })) break;
+        if (tick.wait_until(hold, stop, txn_began + kStateCommitInterval, [] { return false; })) break;
         try {
           commit_if_due();
         } catch (const std::exception&) {
-          // A failed commit is retried at the next tick; the writes say it.
+          // Retried when due again; the writes meanwhile say what fails.
         }
       }
     });
@@ -706,6 +707,8 @@ SiteState::Opened SiteState::open(const fs::path& folder, std::string_view site_
       }
       exec(raw, "PRAGMA journal_mode=WAL");
       exec(raw, "PRAGMA synchronous=NORMAL");
+      // Frequent small commits: checkpoint (and sync) the journal in large steps.
+      exec(raw, "PRAGMA wal_autocheckpoint=16384");
       exec(raw, ("PRAGMA cache_size=-" + std::to_string(kCacheKib)).c_str());
       exec(raw, kSchema);
       exec(raw, ("PRAGMA user_version=" + std::to_string(kStateVersion)).c_str());
@@ -837,6 +840,16 @@ std::vector<Change> SiteState::last_changes() const {
   return out;
 }
 
+long SiteState::listed_by_last_completed() const {
+  Impl& s = *m_impl;
+  MutexLock hold(s.lock);
+  if (s.completed == 0) return 0;
+  Stmt count(s.db.get(),
+             "SELECT count(*) FROM addresses WHERE listed_crawl=?1 OR (listed_crawl=?2 AND prev_listed_crawl=?1)");
+  count.bind(1, s.completed).bind(2, s.crawl == s.completed ? -1 : s.crawl);
+  return count.step() ? static_cast<long>(count.integer(0)) : 0;
+}
+
 // ---- addresses ----
 
 bool SiteState::meet_start(std::string_view address) {
@@ -897,7 +910,7 @@ std::vector<StoredLink> SiteState::record_fetch(std::string_view address, int le
   u.bind(5, f.title).bind(6, as_db(f.content_hash)).bind(7, f.etag).bind(8, f.last_modified);
   u.bind(9, last_changed).bind(10, now).bind(11, f.size).bind(12, std::int64_t{f.answer_ms});
   u.bind(13, join_lines(f.redirects)).bind(14, s.crawl).bind(15, std::int64_t{f.listed ? 1 : 0});
-  u.bind(16, std::int64_t{changed ? 1 : 0}).bind(17, std::int64_t{!f.listed && is_failure(f.answer) ? 1 : 0}).run();
+  u.bind(16, std::int64_t{changed ? 1 : 0}).bind(17, std::int64_t{!f.listed && f.failing ? 1 : 0}).run();
   std::vector<StoredLink> fresh;
   if (f.links) {
     s.insert_links.bind(1, std::int64_t{id}).bind_blob(2, s.deflater.pack(*f.links)).run();
@@ -994,6 +1007,26 @@ std::optional<std::vector<StoredLink>> SiteState::stored_links(std::string_view 
 std::size_t SiteState::known_count() const {
   MutexLock hold(m_impl->lock);
   return m_impl->used;
+}
+
+void SiteState::for_each_met(const std::function<void(const MetRow&)>& visit) const {
+  Impl& s = *m_impl;
+  MutexLock hold(s.lock);
+  Stmt rows(s.db.get(),
+            "SELECT level, address, fetched_crawl, listed_crawl, final, title, redirects FROM addresses "
+            "WHERE seen_crawl=?1 ORDER BY id");
+  rows.bind(1, s.crawl);
+  MetRow row;
+  while (rows.step()) {
+    row.level = static_cast<int>(rows.integer(0));
+    row.address = rows.text(1);
+    row.fetched = rows.integer(2) == s.crawl;
+    row.listed = rows.integer(3) == s.crawl;
+    row.final_address = rows.text(4);
+    row.title = rows.text(5);
+    row.redirects = split_lines(rows.text(6));
+    visit(row);
+  }
 }
 
 // ---- waiting levels ----

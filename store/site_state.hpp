@@ -2,8 +2,8 @@
 // (state/<site>.db in the program folder, WAL journal): every address met
 // with what the crawl learnt of it, each fetched page's own links
 // (deflated), the waiting levels, and the changes each completed crawl
-// found. Writes are batched in transactions, committed at least every
-// kCommitInterval and by flush(), so a kill loses at most the last second.
+// found. Writes are batched in transactions, committed within
+// kStateCommitInterval and by flush().
 //
 // Memory stays small however large the site: the addresses known are held
 // as 64-bit fingerprints beside their row numbers; texts, facts and the
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,12 @@ namespace cartolane {
 // later version is moved aside, never read.
 inline constexpr int kStateVersion = 1;
 // The longest a written fact waits in memory before it is committed.
-inline constexpr auto kStateCommitInterval = std::chrono::milliseconds(1000);
+// The longest a write waits before it is committed: a kill loses at most
+// this much of the crawl's work besides the pages in flight (a page
+// fetched in it is fetched again by --resume). A slow crawl so commits
+// each page; a fast one batches hundreds a commit. A commit does not wait
+// for the disk (WAL, synchronous=NORMAL).
+inline constexpr auto kStateCommitInterval = std::chrono::milliseconds(5);
 // The folder of the states under the program folder.
 inline constexpr std::string_view kStateFolder = "state";
 
@@ -98,6 +104,7 @@ struct FetchFacts {
   long long size = -1;
   int answer_ms = -1;
   bool listed = false;
+  bool failing = false;  // left out because it failed: an error answer, or none
   std::string cause;  // "" when listed
   std::optional<std::vector<StoredLink>> links;  // the page's own links, when it was read
 };
@@ -164,6 +171,9 @@ class SiteState {
   std::vector<Change> complete_crawl(long long now);
   // The changes recorded by the last completed crawl.
   std::vector<Change> last_changes() const;
+  // How many addresses the last completed crawl listed (what its published
+  // sitemap holds); 0 when none completed.
+  long listed_by_last_completed() const;
 
   // ---- addresses ----
   // A start address, entered at level 0. true when it is new to this crawl
@@ -194,6 +204,19 @@ class SiteState {
   std::optional<std::vector<StoredLink>> stored_links(std::string_view address) const;
   // Addresses known to the state (any crawl).
   std::size_t known_count() const;
+
+  // An address this crawl met, for restoring a resumed crawl.
+  struct MetRow {
+    int level = 0;
+    std::string address;
+    bool fetched = false;
+    bool listed = false;
+    std::string final_address;
+    std::string title;
+    std::vector<std::string> redirects;
+  };
+  // Each address this crawl met, in the order first met.
+  void for_each_met(const std::function<void(const MetRow&)>& visit) const;
 
   // ---- waiting levels ----
   // Up to max entries of level after the entry with seq after_seq, in the

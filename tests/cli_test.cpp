@@ -7,16 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/crawl_state.hpp"
+#include "crawl/page_worker.hpp"
 #include "support/home.hpp"
 #include "tests/nginx_site.hpp"
 #include "tests/process_state.hpp"
@@ -251,7 +255,10 @@ TEST_F(CliTest, RunThatListsNothingKeepsThePreviousSitemapAndGivesStatusOne) {
   testkit::ScriptedServer robots_503(Script::reply(page));
   robots_503.route("/robots.txt", Script::reply("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
                                                 "Connection: close\r\n\r\n"));
-  testkit::ScriptedServer left_out(Script::reply(page));
+  // A start page is crawled whatever the patterns say; one that asks not to
+  // be indexed and links nowhere lists nothing.
+  testkit::ScriptedServer left_out(Script::reply(
+      nginx_ok("<html><head><title>T</title><meta name=robots content=noindex></head><body></body></html>")));
   testkit::ScriptedServer to_https(Script::reply(nginx_not_found()));
   const std::string https_here = "https://127.0.0.1:" + std::to_string(to_https.port()) + "/";
   to_https.route("/", Script::reply(testkit::nginx_redirect(301, https_here)));
@@ -261,7 +268,7 @@ TEST_F(CliTest, RunThatListsNothingKeepsThePreviousSitemapAndGivesStatusOne) {
   } const cases[] = {
       {"site down", {"http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/"}},
       {"robots.txt 503", {robots_503.url("/")}},
-      {"include leaves out the start page", {"--include", "/elsewhere/*", left_out.url("/")}},
+      {"a noindex start page", {"--include", "/elsewhere/*", left_out.url("/")}},
       {"redirect to https on a port without TLS", {to_https.url("/")}},
   };
   const std::map<std::string, std::string> previous = {
@@ -473,6 +480,31 @@ TEST_F(CliTest, SaveConfigWritesTheSettingsAndExits) {
   EXPECT_FALSE(fs::exists(m_dir.path() / "sitemap"));
 }
 
+// "-x /docs/" leaves the folder out; "-i '/docs/*'" keeps the start page
+// (named by the user) and crawls the folder.
+TEST_F(CliTest, PathPatternsExcludeAndIncludeAFolder) {
+  NginxSite site(testkit::fixtures() / "site", kRedirect);
+  ASSERT_TRUE(site.ok()) << site.error();
+  const CliRun excluded = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--depth", "2", "--no-compress",
+                                   "-x", "/docs/", site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(excluded.status, 0) << excluded.err;
+  EXPECT_NE(excluded.out.find(site.url("/about.html")), std::string::npos) << excluded.out;
+  EXPECT_EQ(excluded.out.find("/docs/"), std::string::npos) << excluded.out;
+  EXPECT_NE(excluded.err.find("skipped by the include/exclude patterns (/docs/: "), std::string::npos)
+      << excluded.err;
+
+  const CliRun included = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--depth", "2", "--no-compress",
+                                   "-i", "/docs/*", site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(included.status, 0) << included.err;
+  EXPECT_NE(included.out.find(site.url("/")), std::string::npos) << included.out;
+  EXPECT_NE(included.out.find(site.url("/docs/guide.html")), std::string::npos) << included.out;
+  EXPECT_NE(included.out.find(site.url("/docs/api.html")), std::string::npos) << included.out;
+  EXPECT_EQ(included.out.find(site.url("/about.html")), std::string::npos) << included.out;
+  EXPECT_NE(included.err.find("outside every include: "), std::string::npos) << included.err;
+}
+
 TEST_F(CliTest, SeedsFileAndHiddenResultsAndCompression) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);
   ASSERT_TRUE(site.ok()) << site.error();
@@ -498,7 +530,7 @@ TEST_F(CliTest, SitemapFileThatCannotBeCreatedGivesStatusOne) {
   EXPECT_NE(run.err.find("could not be created"), std::string::npos) << run.err;
 }
 
-TEST_F(CliTest, CtrlCStopsTheCrawlAndStillWritesTheSitemap) {
+TEST_F(CliTest, CtrlCStopsTheCrawlKeepsThePreviousSitemapAndSaysHowToResume) {
   NginxSite site(testkit::fixtures() / "site", kRedirect);
   ASSERT_TRUE(site.ok()) << site.error();
   std::thread presser(press_ctrl_c_once_found, 1, SIGINT);
@@ -507,13 +539,10 @@ TEST_F(CliTest, CtrlCStopsTheCrawlAndStillWritesTheSitemap) {
   presser.join();
   ASSERT_TRUE(wait_until_idle());
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_NE(run.err.find("stopping"), std::string::npos) << run.err;
-  const std::string xml = slurp(m_dir.path() / "sitemapxml" / "sitemap1.xml");
-  EXPECT_NE(xml.find("<loc>"), std::string::npos);
-  std::size_t locs = 0;
-  for (std::size_t p = xml.find("<loc>"); p != std::string::npos; p = xml.find("<loc>", p + 1)) ++locs;
-  EXPECT_LT(locs, 14u);  // the crawl was cut short of the 14 addresses within depth 3
+  EXPECT_NE(run.err.find("--resume"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
   EXPECT_EQ(crawl_state().alive.load(), 1);
 }
 
@@ -528,9 +557,9 @@ TEST_F(CliTest, SigtermStopsTheCrawlLikeCtrlC) {
   presser.join();
   ASSERT_TRUE(wait_until_idle());
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_NE(run.err.find("stopping"), std::string::npos) << run.err;
-  EXPECT_NE(slurp(m_dir.path() / "sitemapxml" / "sitemap1.xml").find("<loc>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
   EXPECT_EQ(crawl_state().alive.load(), 1);
   // The handler is gone with the run.
   struct sigaction now {};
@@ -547,8 +576,162 @@ TEST_F(CliTest, SecondCtrlCCloses) {
   ASSERT_TRUE(wait_until_idle());
 
   EXPECT_EQ(crawl_state().alive.load(), 0);
-  // Closed either before the generation ended or just after it.
+  // Closed before the crawl ended, or (on a loaded machine) just after it.
   EXPECT_TRUE(run.status == 130 || run.status == 0) << run.status << run.err;
+}
+
+
+// ---- the crawl state: resume, re-crawl, changes ----
+
+constexpr int kTreePages = 30;
+
+// A tree of pages: /p0.html links its three children and its parent.
+void write_tree_site(const fs::path& root, const std::map<int, std::string>& edits = {}) {
+  for (int i = 0; i < kTreePages; ++i) {
+    std::string body = "<html><head><title>Page " + std::to_string(i) + "</title></head><body>";
+    for (int c = 3 * i + 1; c <= 3 * i + 3 && c < kTreePages; ++c) {
+      body += "<a href=\"/p" + std::to_string(c) + ".html\">to " + std::to_string(c) + "</a>";
+    }
+    if (i > 0) body += "<a href=\"/p" + std::to_string((i - 1) / 3) + ".html\">up</a>";
+    const auto edit = edits.find(i);
+    body += edit != edits.end() ? edit->second : "<p class=\"a\">Text of page " + std::to_string(i) + "</p>";
+    spit(root / ("p" + std::to_string(i) + ".html"), body + "</body></html>");
+  }
+}
+
+// The page requests of an access log ("GET /p3.html HTTP/1.1" lines), by path.
+std::map<std::string, int> page_requests(const std::string& log) {
+  std::map<std::string, int> out;
+  std::size_t at = 0;
+  while ((at = log.find("GET /p", at)) != std::string::npos) {
+    const std::size_t end = log.find(' ', at + 4);
+    ++out[log.substr(at + 4, end - at - 4)];
+    at = end;
+  }
+  return out;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+class CliStateTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    write_tree_site(m_root.path());
+    testkit::NginxOptions options;
+    options.log_connections = true;
+    m_site = std::make_unique<NginxSite>(m_root.path(), options);
+    // The designed pause between requests leaves time for a kill to land in
+    // the middle of a crawl.
+  }
+  std::vector<std::string> args(const TempDir& dir, std::vector<std::string> more = {}) const {
+    std::vector<std::string> out = {"--lang", "en", "--dir", dir.dir(), "--depth", "10", "--threads", "2",
+                                    "--no-compress"};
+    out.insert(out.end(), more.begin(), more.end());
+    out.push_back(m_site->url("/p0.html"));
+    return out;
+  }
+  TempDir m_root;
+  std::unique_ptr<NginxSite> m_site;
+};
+
+// A crawl in a child process, killed with SIGKILL once the site has
+// answered `after` more page requests.
+void crawl_and_kill(const std::vector<std::string>& arguments, const NginxSite& site, int after) {
+  const std::size_t before = page_requests(site.access_log()).size();
+  int seen_before = 0;
+  for (const auto& [path, n] : page_requests(site.access_log())) seen_before += n;
+  (void)before;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::_exit(cli_main(arguments));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kCrawlBound;
+  for (;;) {
+    int seen = 0;
+    for (const auto& [path, n] : page_requests(site.access_log())) seen += n;
+    if (seen - seen_before >= after || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+TEST_F(CliStateTest, KilledCrawlKeepsThePublishedSitemapAndResumesToTheUninterruptedResult) {
+  TempDir whole;
+  const CliRun reference = run_cli(args(whole));
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::vector<std::string> records = sorted_lines(reference.out);
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kTreePages));
+
+  // Killed early in a level, later in the crawl, near its end.
+  for (const int after : {2, 12, 27}) {
+    SCOPED_TRACE(after);
+    TempDir dir;
+    ASSERT_EQ(run_cli(args(dir)).status, 0);
+    const std::string published = slurp(dir.path() / "sitemapxml" / "sitemap1.xml");
+    ASSERT_FALSE(published.empty());
+    // The site changes, then a crawl of it dies.
+    write_tree_site(m_root.path(), {{5, "<p>New text</p>"}});
+    crawl_and_kill(args(dir), *m_site, after);
+    EXPECT_EQ(slurp(dir.path() / "sitemapxml" / "sitemap1.xml"), published);
+
+    const auto fetched_before = page_requests(m_site->access_log());
+    const CliRun resumed = run_cli(args(dir, {"--resume"}));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("Resuming the unfinished crawl"), std::string::npos) << resumed.err;
+    EXPECT_EQ(sorted_lines(resumed.out), records);
+    EXPECT_EQ(sorted_lines(slurp(dir.path() / "sitemapxml" / "sitemap1.xml")).size(),
+              sorted_lines(slurp(whole.path() / "sitemapxml" / "sitemap1.xml")).size());
+    // Pages the killed crawl had fetched are not fetched again, but for
+    // the few in flight or in its last moments (two threads).
+    const auto fetched_after = page_requests(m_site->access_log());
+    int again = 0;
+    int total = 0;
+    for (const auto& [path, n] : fetched_after) {
+      const int earlier = fetched_before.count(path) ? fetched_before.at(path) : 0;
+      total += n - earlier;
+    }
+    again = total - (kTreePages - static_cast<int>(after));
+    EXPECT_LE(total, kTreePages);
+    EXPECT_LE(again, 4) << "requests by the resume: " << total;
+    write_tree_site(m_root.path());
+  }
+}
+
+TEST_F(CliStateTest, ReCrawlReportsExactlyWhatChanged) {
+  ASSERT_EQ(run_cli(args(m_dir)).status, 0);
+  // Three pages get new text, a fourth only a new class; one page goes.
+  write_tree_site(m_root.path(), {{4, "<p>Changed 4</p>"},
+                                  {7, "<p>Changed 7</p>"},
+                                  {9, "<p>Changed 9</p>"},
+                                  {11, "<p class=\"b c\">Text of page 11</p>"}});
+  fs::remove(m_root.path() / "p20.html");
+  const fs::path changes = m_dir.path() / "changes.txt";
+  const CliRun again = run_cli(args(m_dir, {"--changes", changes.string()}));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("since the last complete crawl: 0 added, 3 changed, 1 removed, 0 failing"),
+            std::string::npos)
+      << again.err;
+  const std::string base = m_site->url("/");
+  EXPECT_EQ(sorted_lines(slurp(changes)),
+            sorted_lines("changed\t" + base + "p4.html\nchanged\t" + base + "p7.html\nchanged\t" + base +
+                         "p9.html\nremoved\t" + base + "p20.html\n"));
 }
 
 // ---- the program as a child process ----

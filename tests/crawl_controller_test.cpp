@@ -233,10 +233,9 @@ TEST_F(CrawlControllerTest, StopDuringTheFirstFetchEndsTheCrawlAndPublishesNothi
   // The slow worker may log its fetch after the controller's last line.
   const auto log = m_sink->log_lines();
   const auto at = [&](const char* text) { return std::find(log.begin(), log.end(), text); };
-  ASSERT_NE(at("完成。"), log.end());
-  EXPECT_LT(at("获取URL完成。"), at("正在生成网站地图SiteMap..."));
-  EXPECT_LT(at("正在生成网站地图SiteMap..."), at("完成。"));
-  EXPECT_TRUE(last_generation_report().nothing_listed);
+  ASSERT_NE(at("获取URL完成。"), log.end());
+  EXPECT_NE(at("抓取已停止，网站地图未写入，原有的保持不变。使用 --resume 可继续这次抓取。"), log.end());
+  EXPECT_EQ(at("正在生成网站地图SiteMap..."), log.end());
   EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "index.xml"));
 }
 
@@ -379,6 +378,8 @@ TEST_F(CrawlControllerTest, NoRequestStartsAfterAStopAndTheFilesHoldWhatWasCount
   // where the stop finds them.
   set_values({"http://127.0.0.1:9/"}, 4, 3);
   m_options.fetch_gap_ms = 150;
+  // A stopped crawl written on request (--write-partial).
+  m_options.write_partial = true;
   run_crawl();
   join_crawl_controller();
 

@@ -106,7 +106,8 @@ class CrawlEndToEnd : public testkit::ProcessStateTest {
     ASSERT_TRUE(m_site.ok()) << m_site.error();
   }
 
-  void start(int depth, int threads, const std::string& start_address = "", const std::string& ca_file = "") {
+  void start(int depth, int threads, const std::string& start_address = "", const std::string& ca_file = "",
+             bool write_partial = false) {
     CrawlOptions options;
     options.start_lines = {start_address.empty() ? m_site.url("/") : start_address};
     options.transport.ca_file = ca_file;
@@ -115,6 +116,7 @@ class CrawlEndToEnd : public testkit::ProcessStateTest {
     options.charset = "GBK";
     options.output.charset = "GBK";
     options.output.compress = false;
+    options.write_partial = write_partial;
     crawl_state().running.store(1);
     ASSERT_TRUE(start_crawl_controller(std::move(options)));
   }
@@ -173,10 +175,19 @@ INSTANTIATE_TEST_SUITE_P(Fixture, CrawlDepthAndThreads,
                                   "Threads" + std::to_string(std::get<1>(test_info.param));
                          });
 
-TEST_F(CrawlEndToEnd, StopInTheMiddleStillWritesTheSitemapOfWhatWasFound) {
+TEST_F(CrawlEndToEnd, StopInTheMiddleWritesNothing) {
   start(3, 1);
   ASSERT_TRUE(wait_for_found(3));
   crawl_state().request_stop();
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "index.xml"));
+}
+
+TEST_F(CrawlEndToEnd, StopInTheMiddleWithWritePartialWritesTheSitemapOfWhatWasFound) {
+  start(3, 1, "", "", true);
+  ASSERT_TRUE(wait_for_found(3));
+  crawl_state().running.store(0);
   ASSERT_TRUE(wait_until_idle());
 
   const std::set<std::string> found = stored_addresses();

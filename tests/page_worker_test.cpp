@@ -505,14 +505,15 @@ TEST_F(CrawlRunTest, ExcludedAndNotIncludedAddressesAreNeitherRequestedNorListed
                      {"/docs/d.pdf", "D"}, {"/docs/e.html?print=1", "E"}});
   m_site.links("/docs/a.html", {{"/blog/c.html", "C again"}});
   m_site.page("/docs/d.pdf", typed("application/pdf"));
-  m_include = {at("/"), at("/docs/*")};
+  // The start page lies outside the only include: crawled all the same.
+  m_include = {"/docs/"};
   m_exclude = {"*/private/*", "re:.*\\.pdf$", "*print=*"};
   crawl(2, 2);
   EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/docs/a.html"), 1}}));
   for (const Request& r : m_site.requests()) {
     EXPECT_TRUE(r.url == at("/") || r.url == at("/docs/a.html")) << r.url;
   }
-  EXPECT_TRUE(logged("按包含/排除规则跳过 4 个地址。"));
+  EXPECT_TRUE(logged("按包含/排除规则跳过 4 个地址（不在任何包含规则内 1，*/private/* 1，*print=* 1，re:.*\\.pdf$ 1）。"));
 }
 
 TEST(CompilePatterns, InvalidRegularExpressionIsRefusedByName) {
@@ -527,7 +528,7 @@ TEST(CompilePatterns, InvalidRegularExpressionIsRefusedByName) {
   EXPECT_EQ(fine->exclude.size(), 1u);
 }
 
-TEST_F(CrawlRunTest, StopDuringALevelEndsPromptlyAndWritesWhatWasFound) {
+TEST_F(CrawlRunTest, StopDuringALevelEndsPromptlyAndKeepsThePreviousSitemap) {
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 40; ++i) {
     const std::string path = "/p" + std::to_string(i) + ".html";
@@ -547,8 +548,10 @@ TEST_F(CrawlRunTest, StopDuringALevelEndsPromptlyAndWritesWhatWasFound) {
   EXPECT_GE(found, 4u);
   EXPECT_LT(found, 41u);
   EXPECT_TRUE(logged("获取URL完成。"));
-  EXPECT_TRUE(logged("完成。"));
-  EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
+  // Only a complete crawl is published.
+  EXPECT_TRUE(logged("抓取已停止，网站地图未写入，原有的保持不变。使用 --resume 可继续这次抓取。"));
+  EXPECT_FALSE(logged("完成。"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));
 }
 
 TEST_F(CrawlRunTest, ClosingEndsEveryThread) {
@@ -695,13 +698,14 @@ TEST_F(CrawlRunTest, SummaryGivesEachStartAddressItsOutcomeAndReason) {
   EXPECT_EQ(got[at("/")].first, StartOutcome::Fetched);
   EXPECT_EQ(got[at("/gone.html")], std::make_pair(StartOutcome::Failed, std::string("HTTP 404")));
   EXPECT_EQ(got[at("/private/x.html")], std::make_pair(StartOutcome::LeftOut, std::string("robots.txt")));
-  EXPECT_EQ(got[at("/skip/y.html")].first, StartOutcome::Refused);
+  // Excluded, but named by the user: crawled all the same (and not there).
+  EXPECT_EQ(got[at("/skip/y.html")], std::make_pair(StartOutcome::Failed, std::string("HTTP 404")));
   EXPECT_EQ(got["ftp://x/"].first, StartOutcome::Failed);
   // Given twice: the second is refused, the first keeps its outcome.
   EXPECT_EQ(m_outcome.crawl.starts.back().outcome, StartOutcome::Refused);
-  EXPECT_EQ(m_outcome.crawl.left_out[static_cast<std::size_t>(LeftOut::HttpError)], 1);
+  EXPECT_EQ(m_outcome.crawl.left_out[static_cast<std::size_t>(LeftOut::HttpError)], 2);
   EXPECT_EQ(m_outcome.crawl.left_out[static_cast<std::size_t>(LeftOut::Robots)], 1);
-  EXPECT_EQ(m_outcome.crawl.skipped, 1);
+  EXPECT_EQ(m_outcome.crawl.skipped, 0);
 }
 
 TEST(CrawlOptionsDefaults, AreTheDesignedWaits) {

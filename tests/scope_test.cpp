@@ -129,6 +129,58 @@ TEST(Scope, PatternsExcludeAndInclude) {
   EXPECT_EQ(admit(scope, "http://h/anything"), Admission::Admit);
 }
 
+// Each pattern form against the addresses a user would expect it to catch.
+TEST(Scope, PatternFormsMatchWhatTheyLookLike) {
+  struct Case {
+    const char* pattern;
+    const char* url;
+    bool match;
+  };
+  const Case cases[] = {
+      // "/path": the path and query, with an implicit star at the end
+      {"/library/", "http://h/library/", true},
+      {"/library/", "http://h/library/a/b.html", true},
+      {"/library/", "http://h/library/?q=1", true},
+      {"/library/", "http://h/librarything", false},
+      {"/library/", "http://h/other/library/", false},  // anchored at the path's start
+      {"/library", "http://h/library.html", true},
+      {"/library/*", "http://h/library/x.html", true},
+      {"/*.pdf", "http://h/a/b.pdf", true},
+      {"/*.pdf", "http://h/a/b.html", false},
+      {"/search?", "http://h/search?q=x", true},
+      {"/", "http://h", true},  // an address without a path has "/"
+      {"/?x", "http://h?x", true},
+      {"/library/", "http://h:8080/library/a", true},
+      // "http://..." and "https://...": the whole address, no implicit star
+      {"http://h/library/*", "http://h/library/a", true},
+      {"http://h/library/", "http://h/library/a", false},
+      {"https://h/*", "http://h/a", false},
+      {"*/library/*", "http://h/library/a", true},
+      // "re:": a regular expression over the whole address
+      {"re:.*/library/\\d+$", "http://h/library/12", true},
+      {"re:.*/library/\\d+$", "http://h/library/x", false},
+      {"re:/library/", "http://h/library/", false},  // must match the whole address
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const std::optional<AddressPattern> pattern = AddressPattern::compile(c.pattern, &why);
+    ASSERT_TRUE(pattern) << c.pattern << ": " << why;
+    EXPECT_EQ(pattern->matches(c.url), c.match) << c.pattern << " " << c.url;
+    EXPECT_EQ(pattern->text(), c.pattern);  // shown to the user as written
+  }
+}
+
+TEST(Scope, SkippedAddressNamesTheExcludeThatCaughtIt) {
+  Scope scope = scope_of("http://h/");
+  std::string why;
+  ASSERT_TRUE(scope.set_patterns({"/docs/"}, {"/docs/draft/", "re:.*\\.pdf"}, &why)) << why;
+  EXPECT_EQ(scope.skipped_by("http://h/docs/draft/a"), "/docs/draft/");
+  EXPECT_EQ(scope.skipped_by("http://h/docs/a.pdf"), "re:.*\\.pdf");
+  EXPECT_EQ(scope.skipped_by("http://h/blog/a"), "");  // outside every include
+  EXPECT_EQ(admit(scope, "http://h/docs/a"), Admission::Admit);
+  EXPECT_EQ(admit(scope, "http://h/"), Admission::Skipped);  // a link; a start address is entered apart
+}
+
 TEST(Scope, InvalidRegularExpressionIsRefusedWithItsText) {
   Scope scope;
   std::string why;

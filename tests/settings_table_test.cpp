@@ -88,7 +88,11 @@ const std::map<std::string, Wire>& wires() {
       {"ignore-robots", {"1", [](const SettingValues&, const CrawlOptions& o) { return o.ignore_robots; }}},
       {"titles", {"link", [](const SettingValues&, const CrawlOptions& o) { return o.titles == TitleSource::Link; }}},
       {"lastmod", {"none", [](const SettingValues&, const CrawlOptions& o) { return o.output.lastmod == LastmodMode::None; }}},
+      {"resume", {"1", [](const SettingValues&, const CrawlOptions& o) { return o.state_use == StateUse::Resume; }}},
+      {"fresh", {"1", [](const SettingValues&, const CrawlOptions& o) { return o.state_use == StateUse::Fresh; }}},
+      {"write-partial", {"1", [](const SettingValues&, const CrawlOptions& o) { return o.write_partial; }}},
       // The command line's own: read by the command line itself.
+      {"changes", {"/tmp/ch.txt", [](const SettingValues& v, const CrawlOptions&) { return v.program.changes == "/tmp/ch.txt"; }}},
       {"lang", {"en", [](const SettingValues& v, const CrawlOptions&) { return v.window.language == "en"; }}},
       {"quiet", {"1", [](const SettingValues& v, const CrawlOptions&) { return v.program.quiet; }}},
       {"dir", {"/tmp/x", [](const SettingValues& v, const CrawlOptions&) { return v.program.dir == "/tmp/x"; }}},

@@ -122,6 +122,7 @@ TEST(SiteState, ChangesAgainstThePreviousCompletedCrawl) {
   gone.answer = 404;
   gone.listed = false;
   gone.cause = "HTTP error";
+  gone.failing = true;
   FetchFacts robots = page(5);
   robots.listed = false;
   robots.cause = "robots";
@@ -141,6 +142,7 @@ TEST(SiteState, ChangesAgainstThePreviousCompletedCrawl) {
                                         {ChangeKind::Added, "http://s/new"}};
   EXPECT_EQ(changes, expected);
   EXPECT_EQ(state->last_changes(), expected);
+  EXPECT_EQ(state->listed_by_last_completed(), 3);  // same, edit, new
   EXPECT_EQ(state->facts("http://s/edit")->last_changed, kDay2);
   EXPECT_EQ(state->facts("http://s/same")->last_changed, kDay1);
 }

@@ -58,6 +58,8 @@ std::optional<CrawlOptions> crawl_options_from(const WindowSnapshot& values, std
   options.patterns = std::move(*patterns);
   options.transport = transport_options_from(values);
   options.output = output_options_from(values);
+  options.state_use = values.resume ? StateUse::Resume : values.fresh ? StateUse::Fresh : StateUse::Keep;
+  options.write_partial = values.write_partial;
   return options;
 }
 

@@ -23,6 +23,7 @@ struct ProgramFlags {
   bool save_config = false;
   std::string dir;     // --dir; "" for the folder of the program
   std::string config;  // --config; "" for the program folder's config.ini
+  std::string changes; // --changes; "" for none
 };
 
 // The values the table reads and writes.

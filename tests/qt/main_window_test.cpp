@@ -1,5 +1,6 @@
 // The main window and the instructions window, offscreen, without a
 // browser engine. Crawls run against sites served on 127.0.0.1.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -88,7 +89,10 @@ class ModalCloser : public QObject {
     m_busy = true;
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
       messages << box->text();
-      box->button(QMessageBox::Ok)->click();
+      // A question is answered yes.
+      QAbstractButton* button = box->button(QMessageBox::Ok);
+      if (button == nullptr) button = box->button(QMessageBox::Yes);
+      button->click();
     } else if (auto* inst = qobject_cast<TfrmInst*>(w)) {
       instructionTexts << inst->instructionText();
       if (onInstructions) onInstructions();
@@ -500,7 +504,11 @@ class MainWindowTest : public QObject {
     }
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 3000);
     QCOMPARE(start->text(), QStringLiteral("开始抓取"));
-    QVERIFY(std::filesystem::exists(m_dir->path() / "sitemapxml" / "index.xml"));
+    // A stopped crawl is written only when the user says so; the question
+    // names what was found (the start page at least).
+    QTRY_VERIFY_WITH_TIMEOUT(!closer.messages.isEmpty(), 10000);
+    QVERIFY(closer.messages.last().startsWith(QStringLiteral("是否按目前找到的 ")));
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(m_dir->path() / "sitemapxml" / "index.xml"), 30000);
   }
 
   void startStaysDisabledWhileThePreviousControllerRuns() {
@@ -887,6 +895,7 @@ class MainWindowTest : public QObject {
     AdvancedDialog* dialog = w->advancedDialog();
     QStringList messages;
     bool refused_once = false;
+    bool patterns_explained = false;
     // Answers the refusal's message box (no closer: it would close the dialog too).
     QTimer answer;
     answer.setInterval(10);
@@ -898,6 +907,10 @@ class MainWindowTest : public QObject {
     });
     answer.start();
     QTimer::singleShot(50, dialog, [&] {
+      // The pattern forms are explained beside the lists, with examples.
+      const QString hint = child<QLabel>(dialog, "labelPatternHint")->text();
+      patterns_explained = hint.contains(QStringLiteral("/路径")) && hint.contains(QStringLiteral("re:")) &&
+                           child<QPlainTextEdit>(dialog, "memoExclude")->placeholderText().contains(QStringLiteral("/library/"));
       child<QLineEdit>(dialog, "editTimeout")->setText(QStringLiteral("0"));
       child<QLineEdit>(dialog, "editMaxPages")->setText(QStringLiteral("500"));
       child<QPlainTextEdit>(dialog, "memoExclude")->setPlainText(QStringLiteral("/private/\n\n  /tmp/  \n"));
@@ -912,6 +925,7 @@ class MainWindowTest : public QObject {
     child<QPushButton>(w, "btnAdvanced")->click();
     answer.stop();
     QVERIFY(refused_once);
+    QVERIFY(patterns_explained);
     QCOMPARE(messages.size(), 1);
     QVERIFY(messages[0].contains(QStringLiteral("'0'")));
     // The dialog is made from the settings table: every row the main window

@@ -120,6 +120,11 @@ AdvancedDialog::AdvancedDialog(QWidget* parent) : QDialog(parent) {
           memo->setFixedHeight(kPatternBoxHeight);
           memo->setLineWrapMode(QPlainTextEdit::NoWrap);
           memo->setTabChangesFocus(true);
+          // Examples of the three pattern forms.
+          memo->setPlaceholderText(row.key == "Include"
+                                       ? tx("例如：/library/*", "e.g. /library/*")
+                                       : tx("例如：/library/\n/*.pdf\nre:.*\\?print=1$",
+                                            "e.g. /library/\n/*.pdf\nre:.*\\?print=1$"));
           control = memo;
           break;
         }
@@ -147,6 +152,18 @@ AdvancedDialog::AdvancedDialog(QWidget* parent) : QDialog(parent) {
       const QString label = row.control == Control::CheckBox ? QString() : help_of(row) + QLatin1Char(':');
       form->addRow(label, cell);
       m_fields.push_back(Field{&row, control});
+      if (row.key == "Exclude") {
+        // The three pattern forms, under the two lists.
+        auto* patternHint = new QLabel(tx("/路径 匹配路径和查询（* 为通配符，末尾自带 *）；http://… 匹配整个地址；"
+                                          "re:… 为正则表达式。起始地址总会抓取。",
+                                          "/path matches the path and query (* a wildcard, a * implied at the end); "
+                                          "http://... the whole address; re:... a regular expression. "
+                                          "Start addresses are always crawled."),
+                                       page);
+        patternHint->setObjectName(QStringLiteral("labelPatternHint"));
+        patternHint->setWordWrap(true);
+        form->addRow(QString(), patternHint);
+      }
     }
   }
 

@@ -921,6 +921,25 @@ void TfrmMain::runEnded() {
   showProgress();
   const GenerationReport report = last_generation_report();
   log_message("%s", summary_line(read_progress(crawl_state()), m_lastElapsed, report.records, report.failed).c_str());
+  const CrawlEnd end = last_crawl_end();
+  // Only a complete crawl replaces the sitemap by itself; after a stop the
+  // user chooses.
+  if (end.stopped && end.listed > 0 && crawl_state().alive.load() != 0) askWritePartial(end);
+}
+
+void TfrmMain::askWritePartial(const CrawlEnd& end) {
+  const std::string found = std::to_string(end.listed);
+  const std::string before = std::to_string(end.previous_listed);
+  std::string text = current_language() == Language::Chinese
+                         ? "是否按目前找到的 " + found + " 个页面写入网站地图？"
+                         : "Write a sitemap of the " + found + " pages found so far?";
+  if (end.previous_listed > 0) {
+    text += current_language() == Language::Chinese ? "它将替换现有的 " + before + " 个地址的网站地图。"
+                                                    : " It replaces the current one of " + before + " addresses.";
+  }
+  const auto answer = QMessageBox::question(this, qs(pick("网站地图", "Sitemap")), qs(text),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer == QMessageBox::Yes) btnMakeClick();
 }
 
 void TfrmMain::btnMakeClick() {

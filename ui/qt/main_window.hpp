@@ -35,6 +35,7 @@ class QUrl;
 namespace cartolane {
 
 class AdvancedDialog;
+struct CrawlEnd;
 class Memo;
 class ResultsModel;
 class QueuedSink;
@@ -118,6 +119,8 @@ class TfrmMain : public QMainWindow {
   void appendResults();
   void showProgress();
   void runEnded();
+  // After a stop that found pages: the question whether to write them.
+  void askWritePartial(const CrawlEnd& end);
   // Opens target in the desktop; says so, naming it, when that fails.
   void openOrTell(const std::string& target);
   QWidget* buildBuiltInPage();
