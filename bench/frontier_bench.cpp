@@ -43,7 +43,6 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
 #include "crawl/page_worker.hpp"
 #include "page_generator.hpp"
@@ -195,21 +194,18 @@ CrawlResult crawl_in_child(const std::string& start, int threads, bool designed_
     set_program_dir(dir.string() + "/");
     install_message_sink(std::make_shared<NullSink>());
     install_done_notifier([] {});
+    CrawlOptions options;
     if (!designed_pauses) {
-      set_worker_fetch_gap(0);
-      FetchLimits limits;
-      limits.pause_ms = 0;
-      set_worker_fetch_limits(limits);
+      options.fetch_gap_ms = 0;
+      options.transport.limits.pause_ms = 0;
     }
-    WindowSnapshot values = designed_snapshot();
-    values.start_lines = {start};
-    values.threads = std::to_string(threads);
-    values.link_depth = "100";
-    values.hide_results = true;
-    values.compress = false;
-    window_values().set(values);
+    options.start_lines = {start};
+    options.thread_count = threads;
+    options.link_depth = 100;
+    options.hide_results = true;
+    options.output.compress = false;
     crawl_state().running.store(1);
-    crawl_controller();
+    crawl_controller(std::move(options));
     const long listed = crawl_state().pages_listed.load();
     if (::write(pipe_fds[1], &listed, sizeof listed) != static_cast<ssize_t>(sizeof listed)) ::_exit(2);
     ::_exit(0);

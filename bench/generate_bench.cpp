@@ -20,7 +20,6 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "core/window_values.hpp"
 #include "output/generate.hpp"
 #include "store/link_store.hpp"
 
@@ -45,7 +44,7 @@ void prepare(int records) {
     fs::create_directory(g_dir / "sitemap");
     fs::create_directory(g_dir / "sitemapxml");
     set_program_dir(g_dir.string() + "/");
-    crawl_state().set_site("www.example.com", "example.com");
+    crawl_state().set_site_host("www.example.com");
     install_message_sink(nullptr);
   }
   if (g_records == records) return;
@@ -63,12 +62,13 @@ void prepare(int records) {
 
 void prepare_once() { prepare(kRecords); }
 
-void set_compress(bool compress, const char* per_page = "10000") {
-  WindowSnapshot v = designed_snapshot();
-  v.charset = "UTF-8";
-  v.urls_per_page = per_page;
-  v.compress = compress;
-  window_values().set(v);
+OutputOptions g_output;
+
+void set_compress(bool compress, int per_page = 10000) {
+  g_output = OutputOptions{};
+  g_output.charset = "UTF-8";
+  g_output.urls_per_page = per_page;
+  g_output.compress = compress;
 }
 
 std::uintmax_t bytes_in(const fs::path& dir) {
@@ -85,7 +85,7 @@ void run_generation(benchmark::State& state, bool compress) {
   std::uintmax_t written = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    generate_sitemaps();
+    generate_sitemaps(g_output);
     const auto end = std::chrono::steady_clock::now();
     const double s = std::chrono::duration<double>(end - start).count();
     state.SetIterationTime(s);
@@ -109,7 +109,7 @@ void BM_GenerateCompressed(benchmark::State& state) { run_generation(state, true
 fs::path xml_text_of_compressed_run() {
   prepare_once();
   set_compress(true);
-  generate_sitemaps();
+  generate_sitemaps(g_output);
   const fs::path out = g_dir / "all.xml";
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   char buf[1 << 16];
@@ -155,11 +155,11 @@ void BM_Gzip6Alone(benchmark::State& state) {
 void BM_GenerateOnePerPage(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   prepare(records);
-  set_compress(false, "1");
+  set_compress(false, 1);
   std::uintmax_t written = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    generate_sitemaps();
+    generate_sitemaps(g_output);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     written = bytes_in(g_dir / "sitemap") + bytes_in(g_dir / "sitemapxml");
   }

@@ -12,23 +12,15 @@ std::string CrawlState::site_host() const {
   return m_site_host;
 }
 
-std::string CrawlState::base_domain() const {
-  MutexLock guard(m_lock);
-  return m_base_domain;
-}
-
-void CrawlState::set_site(std::string_view host, std::string_view base) {
+void CrawlState::set_site_host(std::string_view host) {
   std::string h(cut(as_c_text(host), kHostSize - 1));
-  std::string b(cut(as_c_text(base), kHostSize - 1));
   MutexLock guard(m_lock);
   m_site_host = std::move(h);
-  m_base_domain = std::move(b);
 }
 
 void CrawlState::clear_site_host() {
   MutexLock guard(m_lock);
   m_site_host.clear();
-  m_base_domain.clear();
   m_site_origin.clear();
 }
 

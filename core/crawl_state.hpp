@@ -11,7 +11,7 @@
 
 namespace cartolane {
 
-inline constexpr std::size_t kHostSize = 256;  // site_host, base_domain: at most 255 (terminator included)
+inline constexpr std::size_t kHostSize = 256;  // site_host: at most 255 (terminator included)
 
 struct CrawlState {
   // Cleared once when the program closes; every loop and fetch gives up.
@@ -22,10 +22,6 @@ struct CrawlState {
   std::atomic<int> active_workers{0};
   // Links new to the ResultStore in this crawl.
   std::atomic<int> found_count{0};
-  // Written by the controller before its first worker starts, read afterwards.
-  std::atomic<int> thread_count{2};
-  std::atomic<int> link_depth{2};
-  std::atomic<int> allow_subdomains{0};
   // 1 from a controller's start until it has returned (after its generation
   // run), so a new crawl never resets the stores under a running generation.
   std::atomic<int> controller_active{0};
@@ -55,9 +51,8 @@ struct CrawlState {
 
   // Whole copies, taken under the state lock.
   std::string site_host() const;
-  std::string base_domain() const;
-  // Writes both texts as one step; each cut to 255 bytes.
-  void set_site(std::string_view host, std::string_view base);
+  // Cut to 255 bytes.
+  void set_site_host(std::string_view host);
   void clear_site_host();
   // "scheme://authority" of the site as it answers (the default port left
   // out); "" until a crawl has named it. The index and the instructions
@@ -70,7 +65,6 @@ struct CrawlState {
   mutable Mutex m_lock;
   std::string m_site_host GUARDED_BY(m_lock);
   std::string m_site_origin GUARDED_BY(m_lock);
-  std::string m_base_domain GUARDED_BY(m_lock);
 };
 
 // The process-wide instance.

@@ -1,5 +1,6 @@
 #include "crawl/crawl_controller.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <ctime>
@@ -13,11 +14,8 @@
 
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
-#include "core/window_values.hpp"
-#include "crawl/page_worker.hpp"
 #include "crawl/scope.hpp"
 #include "net/fetch.hpp"
-#include "output/generate.hpp"
 #include "page/link_record.hpp"
 #include "page/url.hpp"
 #include "store/link_store.hpp"
@@ -39,7 +37,6 @@ inline constexpr int kThreadFallback = 2;
 inline constexpr int kDepthFallback = 1;
 inline constexpr std::size_t kCharsetMax = 254;  // the charset setting as the crawl keeps it
 
-
 int read_setting(const std::string& text, int fallback) {
   const long value = read_leading_number(text);
   return (value < kMinSetting || value > kMaxSetting) ? fallback : static_cast<int>(value);
@@ -49,39 +46,19 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 bool feeding(const CrawlState& state) { return state.alive.load() != 0 && state.running.load() != 0; }
 
-// The site from the first start address that names a host (lines read
-// anew, as the feeding reads them).
-bool find_site(const WindowValues& values, CrawlState& state, SiteOrigin& origin) {
-  for (int i = 0; i < values.start_line_count(); ++i) {
-    const std::string line = values.start_line(i);
+// The site from the first start address that names a host.
+bool find_site(const std::vector<std::string>& lines, CrawlState& state, SiteOrigin& origin) {
+  for (const std::string& line : lines) {
     if (contains_nocase(line, HOME_DOMAIN)) continue;
     const std::optional<UrlParts> parts = split_url(complete_start_address(line));
     if (!parts || parts->host.empty()) continue;
     origin = origin_of(*parts);
-    state.set_site(cut(origin.host, kHostSize - 1), cut(origin.base_domain, kHostSize - 1));
+    state.set_site_host(cut(origin.host, kHostSize - 1));
     state.set_site_origin(origin_text(*parts));
     log_message("网站: %s", origin.host.c_str());
     return true;
   }
   return false;
-}
-
-CrawlSettings read_crawl_settings(const WindowSnapshot& snapshot, const CrawlState& state) {
-  CrawlSettings settings;
-  settings.thread_count = state.thread_count.load();
-  settings.link_depth = state.link_depth.load();
-  settings.verify = snapshot.verify;
-  const long max_pages = read_leading_number(snapshot.max_pages);
-  settings.max_pages = max_pages > 0 ? max_pages : 0;
-  settings.hide_results = snapshot.hide_results;
-  settings.charset = std::string(cut(snapshot.charset, kCharsetMax));
-  settings.fetch_gap_ms = worker_fetch_gap();
-  settings.transport = transport_options_from(snapshot);
-  settings.transport.limits = worker_fetch_limits();
-  settings.ignore_robots = snapshot.ignore_robots;
-  settings.state_use = snapshot.resume ? StateUse::Resume : snapshot.fresh ? StateUse::Fresh : StateUse::Keep;
-  settings.write_partial = snapshot.write_partial;
-  return settings;
 }
 
 // Clears controller_active when the controller's thread is done with it,
@@ -105,10 +82,9 @@ void set_crawl_end(CrawlEnd end) {
 long long now_seconds() { return static_cast<long long>(std::time(nullptr)); }
 
 // The start lines as the state compares them: one completed address a line.
-std::string start_text(const WindowValues& values) {
+std::string start_text(const std::vector<std::string>& lines) {
   std::string out;
-  for (int i = 0; i < values.start_line_count(); ++i) {
-    const std::string line = values.start_line(i);
+  for (const std::string& line : lines) {
     if (contains_nocase(line, HOME_DOMAIN)) continue;
     if (!out.empty()) out += '\n';
     out += complete_start_address(line);
@@ -155,27 +131,25 @@ std::string complete_start_address(std::string_view line) {
   return out;
 }
 
-void crawl_controller() {
+CrawlOutcome crawl_controller(CrawlOptions options) {
   CrawlState& state = crawl_state();
-  WindowValues& values = window_values();
-
-  state.thread_count.store(read_thread_count(values.thread_text()));
-  state.link_depth.store(read_link_depth(values.link_depth_text()));
-  state.allow_subdomains.store(values.allow_subdomains() ? 1 : 0);
-  const WindowSnapshot snapshot = values.snapshot();
+  CrawlOutcome outcome;
+  // Out-of-range numbers cannot reach here from a front end; a caller that
+  // builds options by hand still gets a crawl that ends.
+  options.thread_count = std::clamp(options.thread_count, kMinSetting, kMaxSetting);
+  options.link_depth = std::clamp(options.link_depth, kMinSetting, kMaxSetting);
+  if (options.max_pages < 0) options.max_pages = 0;
+  options.charset = std::string(cut(options.charset, kCharsetMax));
 
   Scope scope;
-  std::string fault;
-  if (!scope.set_patterns(snapshot.include_patterns, snapshot.exclude_patterns, &fault)) {
-    log_message("无效的地址模式，抓取没有开始: %s", fault.c_str());
-    state.running.store(0);
-    return;
-  }
-  scope.set_allow_subdomains(state.allow_subdomains.load() != 0);
+  scope.set_patterns(std::move(options.patterns));
+  options.patterns = {};
+  scope.set_allow_subdomains(options.allow_subdomains);
 
   store_reset(result_store());
   store_reset(visited_set());
   reset_page_dates();
+  forget_refused_certificates();
   state.found_count.store(0);
   state.active_workers.store(0);
   for (std::atomic<int>* counter : {&state.pages_fetched, &state.pages_failed, &state.pages_waiting,
@@ -186,52 +160,52 @@ void crawl_controller() {
 
   set_crawl_end({});
   log_message("开始获取URL...");
-  // The base domain goes with the host: a crawl whose addresses name no
-  // host must not match sub-domains of the previous crawl's site.
-  state.set_site("", "");
+  // The host goes with the crawl: a crawl whose addresses name no host must
+  // not keep the previous crawl's site.
+  state.set_site_host("");
   state.set_site_origin("");
   SiteOrigin origin;
-  if (find_site(values, state, origin)) scope.set_origin(origin);
+  if (find_site(options.start_lines, state, origin)) scope.set_origin(origin);
 
   {
-    CrawlSettings settings = read_crawl_settings(snapshot, state);
-    set_transport_options(settings.transport);
-    const bool write_partial = settings.write_partial;
-    const std::string starts = start_text(values);
+    const std::vector<std::string> lines = options.start_lines;
+    const OutputOptions output = options.output;
+    const bool write_partial = options.write_partial;
+    const StateUse state_use = options.state_use;
+    const std::string starts = start_text(lines);
     // The state outlives the run: its workers record into it until joined.
     std::unique_ptr<SiteState> site_state;
     bool resumed = false;
-    if (settings.state_use != StateUse::Off && !state.site_origin().empty()) {
+    if (state_use != StateUse::Off && !state.site_origin().empty()) {
       SiteState::Opened opened = SiteState::open(program_dir() + std::string(kStateFolder), state.site_origin());
       if (!opened.message.empty()) log_message("%s", opened.message.c_str());
       if (!opened.state) {
         // Another process crawls this site: two crawls would spoil one state.
         state.running.store(0);
-        return;
+        return outcome;
       }
       site_state = std::move(opened.state);
       const std::optional<std::string> unfinished = site_state->unfinished_starts();
-      if (settings.state_use == StateUse::Resume && unfinished && *unfinished == starts) {
+      if (state_use == StateUse::Resume && unfinished && *unfinished == starts) {
         resumed = site_state->begin_crawl(starts, CrawlBegin::Resume, now_seconds());
         log_message("继续上次未完成的抓取（第 %d 层）。", site_state->level());
       } else {
-        if (settings.state_use == StateUse::Resume) log_message("没有可继续的抓取，重新开始。");
-        site_state->begin_crawl(starts, settings.state_use == StateUse::Fresh ? CrawlBegin::Fresh : CrawlBegin::New,
+        if (state_use == StateUse::Resume) log_message("没有可继续的抓取，重新开始。");
+        site_state->begin_crawl(starts, state_use == StateUse::Fresh ? CrawlBegin::Fresh : CrawlBegin::New,
                                 now_seconds());
       }
     }
-    CrawlRun run(std::move(settings), std::move(scope));
+    CrawlRun run(std::move(options), std::move(scope));
     run.attach_state(site_state.get());
     if (resumed) run.restore_from_state();
-    if (run.start_workers() == 0) {
+    outcome.started = run.start_workers() > 0;
+    if (!outcome.started) {
       log_message("无法创建抓取线程。");
       run.frontier().stop();
     }
-    // The list is read anew before each line: lines added during the crawl count.
-    for (int i = 0; !resumed && i < values.start_line_count() && feeding(state) && !run.frontier().done(); ++i) {
-      const std::string line = values.start_line(i);
-      if (contains_nocase(line, HOME_DOMAIN)) continue;
-      const std::string address = complete_start_address(line);
+    for (std::size_t i = 0; !resumed && i < lines.size() && feeding(state) && !run.frontier().done(); ++i) {
+      if (contains_nocase(lines[i], HOME_DOMAIN)) continue;
+      const std::string address = complete_start_address(lines[i]);
       if (run.enter_start(address) && site_state) site_state->meet_start(address);
       pause_ms(kFeedPauseMs);
     }
@@ -253,6 +227,7 @@ void crawl_controller() {
 
     log_message("获取URL完成。");
     for (const std::string& line : run.summary_lines()) log_message("%s", line.c_str());
+    outcome.crawl = run.summary();
     CrawlEnd end;
     end.completed = !stopped;
     end.stopped = stopped;
@@ -266,17 +241,19 @@ void crawl_controller() {
     } else if (site_state) {
       site_state->flush();
     }
+    outcome.end = end;
     set_crawl_end(end);
     if (stopped && !write_partial) {
       // Only a complete crawl replaces the published sitemap.
       log_message("抓取已停止，网站地图未写入，原有的保持不变。使用 --resume 可继续这次抓取。");
     } else {
       log_message("正在生成网站地图SiteMap...");
-      generate_sitemaps();
+      outcome.generation = generate_sitemaps(output);
       log_message("完成。");
     }
   }
   state.running.store(0);
+  return outcome;
 }
 
 namespace {
@@ -295,7 +272,7 @@ ControllerThread& controller_thread() {
 
 }  // namespace
 
-bool start_crawl_controller() {
+bool start_crawl_controller(CrawlOptions options, CrawlDone done) {
   CrawlState& state = crawl_state();
   int idle = 0;
   // Refused while the previous controller may still be in its generation
@@ -306,9 +283,10 @@ bool start_crawl_controller() {
   // The previous controller has returned (controller_active was 0).
   if (holder.thread.joinable()) holder.thread.join();
   try {
-    holder.thread = std::thread([] {
+    holder.thread = std::thread([options = std::move(options), done = std::move(done)]() mutable {
       const ActiveController active;
-      crawl_controller();
+      const CrawlOutcome outcome = crawl_controller(std::move(options));
+      if (done) done(outcome);
     });
   } catch (const std::system_error&) {
     state.controller_active.store(0);

@@ -34,10 +34,6 @@ constexpr int kStatusRedirectFirst = 300;
 constexpr int kStatusRedirectLast = 399;
 constexpr std::size_t kReasonMax = 255;  // a fetch's reason as the log shows it
 
-Mutex g_settings_lock;
-FetchLimits g_limits GUARDED_BY(g_settings_lock);
-int g_fetch_gap_ms GUARDED_BY(g_settings_lock) = kFetchGapMs;
-
 bool keep_going() {
   const CrawlState& state = crawl_state();
   return state.alive.load() != 0 && state.running.load() != 0;
@@ -53,16 +49,7 @@ bool is_ok(int status) { return status >= kStatusOkFirst && status <= kStatusOkL
 
 std::size_t index_of(LeftOut cause) { return static_cast<std::size_t>(cause); }
 
-// A cause's name, as the summary counts it and a left-out address gives it.
-const char* cause_text(LeftOut cause) {
-  const std::array<const char*, static_cast<std::size_t>(LeftOut::Count)> names = {
-      pick("HTTP错误", "HTTP error"), pick("无法连接或无应答", "no connection or no answer"),
-      pick("重定向到网站以外", "redirect out of the site"), pick("重定向循环", "redirect loop"),
-      pick("重定向次数过多", "too many redirects"), pick("重定向到已有地址", "redirect to an address already found"),
-      pick("robots.txt 禁止", "disallowed by robots.txt"), "noindex", pick("另有规范地址", "another address is canonical"),
-      pick("网址过长", "address too long")};
-  return names[index_of(cause)];
-}
+const char* cause_text(LeftOut cause) { return left_out_cause_text(cause); }
 
 int as_int(std::size_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n); }
 
@@ -77,24 +64,14 @@ class BusySlot {
 
 }  // namespace
 
-void set_worker_fetch_limits(const FetchLimits& limits) {
-  MutexLock hold(g_settings_lock);
-  g_limits = limits;
-}
-
-FetchLimits worker_fetch_limits() {
-  MutexLock hold(g_settings_lock);
-  return g_limits;
-}
-
-void set_worker_fetch_gap(int ms) {
-  MutexLock hold(g_settings_lock);
-  g_fetch_gap_ms = ms;
-}
-
-int worker_fetch_gap() {
-  MutexLock hold(g_settings_lock);
-  return g_fetch_gap_ms;
+const char* left_out_cause_text(LeftOut cause) {
+  const std::array<const char*, static_cast<std::size_t>(LeftOut::Count)> names = {
+      pick("HTTP错误", "HTTP error"), pick("无法连接或无应答", "no connection or no answer"),
+      pick("重定向到网站以外", "redirect out of the site"), pick("重定向循环", "redirect loop"),
+      pick("重定向次数过多", "too many redirects"), pick("重定向到已有地址", "redirect to an address already found"),
+      pick("robots.txt 禁止", "disallowed by robots.txt"), "noindex", pick("另有规范地址", "another address is canonical"),
+      pick("网址过长", "address too long")};
+  return names[index_of(cause)];
 }
 
 std::string one_line_title(std::string_view title) {
@@ -115,8 +92,8 @@ std::string one_line_title(std::string_view title) {
 
 // ---- the run ----
 
-CrawlRun::CrawlRun(CrawlSettings settings, Scope scope)
-    : m_settings(std::move(settings)),
+CrawlRun::CrawlRun(CrawlOptions options, Scope scope)
+    : m_settings(std::move(options)),
       m_scope(std::move(scope)),
       // Without verification the last level's links are listed, not checked.
       // With it, the canonicals named on the last level are checked one
@@ -159,18 +136,35 @@ void CrawlRun::join_workers() {
 }
 
 bool CrawlRun::enter_start(std::string_view address) {
+  std::size_t index = 0;
+  {
+    MutexLock hold(m_start_lock);
+    index = m_starts.size();
+    m_starts.push_back(StartResult{std::string(address), StartOutcome::Waiting, {}});
+  }
+  // This entry only: the same address given before keeps its own outcome.
+  const auto refuse = [&](StartOutcome outcome, std::string_view why) {
+    MutexLock hold(m_start_lock);
+    m_starts[index].outcome = outcome;
+    m_starts[index].reason = std::string(why);
+  };
   const std::optional<UrlParts> parts = split_url(address);
   if (!parts) {
-    log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(),
-                pick("不是可用的 http 或 https 地址", "not a usable http or https address"));
+    const char* why = pick("不是可用的 http 或 https 地址", "not a usable http or https address");
+    log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(), why);
+    refuse(StartOutcome::Failed, why);
     return false;
   }
   if (address.size() > kUrlMax) {
+    refuse(StartOutcome::Refused, cause_text(LeftOut::TooLong));
     too_long(address);
     return false;
   }
   // A start address is crawled whatever the patterns say: the user named it.
-  if (!enter(0, address, "")) return false;
+  if (!enter(0, address, "")) {
+    refuse(StartOutcome::Refused, pick("已经给出过", "given before"));
+    return false;
+  }
   if (!m_settings.verify) list(0, address, "");
   return true;
 }
@@ -245,6 +239,11 @@ void CrawlRun::leave_out(LeftOut cause, std::string_view address, std::string_vi
   } else {
     log_message("获取URL失败: %s (%s)\n", std::string(address).c_str(), why.c_str());
   }
+  note_start(address,
+             cause == LeftOut::TooLong ? StartOutcome::Refused
+             : site_says               ? StartOutcome::LeftOut
+                                       : StartOutcome::Failed,
+             cause == LeftOut::TooLong ? std::string_view(cause_text(cause)) : std::string_view(why));
   // A canonical that is itself another page's copy passes the wait on; one
   // that cannot be listed at all hands its pages back.
   if (cause != LeftOut::Canonical && cause != LeftOut::RedirectKnown) release_waiting(address);
@@ -322,6 +321,20 @@ void CrawlRun::settle_canonicals() {
 void CrawlRun::note_redirect(std::string_view from, std::string_view to) {
   MutexLock hold(m_canonical_lock);
   m_redirects.insert_or_assign(std::string(from), std::string(to));
+}
+
+void CrawlRun::note_start(std::string_view address, StartOutcome outcome, std::string_view reason) {
+  MutexLock hold(m_start_lock);
+  for (StartResult& start : m_starts) {
+    if (start.address != address) continue;
+    // A page read stays read unless the site then keeps it out.
+    const bool open = start.outcome == StartOutcome::Waiting ||
+                      (start.outcome == StartOutcome::Fetched && outcome == StartOutcome::LeftOut);
+    if (open) {
+      start.outcome = outcome;
+      start.reason = std::string(reason);
+    }
+  }
 }
 
 int CrawlRun::canonical_hops(std::string_view address) const {
@@ -405,6 +418,8 @@ CrawlSummary CrawlRun::summary() const {
   }
   for (std::size_t i = 0; i < s.left_out.size(); ++i) s.left_out[i] = m_left_out[i].load();
   s.page_limit_reached = m_limit_reached.load();
+  MutexLock hold(m_start_lock);
+  s.starts = m_starts;
   s.request_limit_reached = m_request_limit_reached.load();
   s.pages_cut = m_pages_cut.load();
   s.hrefs_dropped = m_hrefs_dropped.load();
@@ -561,7 +576,7 @@ void PageWorker::process(const FrontierEntry& entry) {
 }
 
 void PageWorker::process_page(const FrontierEntry& entry) {
-  const CrawlSettings& settings = m_run.settings();
+  const CrawlOptions& settings = m_run.settings();
   // Without verification a page of the last level is never taken; with it,
   // such a page is checked: its links are not followed, but a page's head
   // is read, since it may ask not to be indexed or name its canonical.
@@ -672,7 +687,8 @@ void PageWorker::process_page(const FrontierEntry& entry) {
 }
 
 void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_url, const Response& answer) {
-  const CrawlSettings& settings = m_run.settings();
+  const CrawlOptions& settings = m_run.settings();
+  if (entry.level == 0) m_run.note_start(entry.address, StartOutcome::Fetched, {});
   if (entry.level < settings.link_depth) log_message("成功: %d字节\n", as_int(answer.body.size()));
   const bool html = is_html_type(answer.content_type);
   if (html && answer.body_cut) m_run.page_cut(final_url);
@@ -699,7 +715,7 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
         show_answer(entry.level, final_url, status + " canonical → " + canonical);
         leave_out(LeftOut::Canonical, final_url, "canonical: " + canonical);
         listed_here = false;
-        const std::string& own_title = settings.titles_from_pages && !facts.title.empty() ? facts.title : entry.title;
+        const std::string& own_title = settings.titles == TitleSource::Page && !facts.title.empty() ? facts.title : entry.title;
         // A canonical is an address like a link: entered a level deeper,
         // so one named beyond the last level is checked and no further
         // canonical followed; nor is one past the hop limit.
@@ -716,7 +732,7 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
     }
   }
   const std::string& title =
-      settings.titles_from_pages && !facts.title.empty() ? facts.title : entry.title;
+      settings.titles == TitleSource::Page && !facts.title.empty() ? facts.title : entry.title;
   if (html) m_facts.content_hash = content_hash(answer.body);
   m_facts.title = title;
   if (listed_here && settings.verify && m_run.list(entry.level, final_url, title)) {
@@ -740,7 +756,7 @@ void PageWorker::read_page(const FrontierEntry& entry, const std::string& final_
 
 void PageWorker::scan_links(int level, const std::string& page_url, std::string_view charset,
                             const std::string& body) {
-  const CrawlSettings& settings = m_run.settings();
+  const CrawlOptions& settings = m_run.settings();
   const int link_level = level + 1;
   std::string text;
   std::string href;

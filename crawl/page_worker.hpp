@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "crawl/crawl_options.hpp"
 #include "crawl/frontier.hpp"
 #include "crawl/page_source.hpp"
 #include "crawl/robots_cache.hpp"
@@ -29,9 +30,6 @@
 namespace cartolane {
 
 inline constexpr std::string_view kDefaultAnchorText = "链接";
-// A worker's pause between two of its requests. With the transport's
-// 100 ms per read it keeps one worker to a few requests a second.
-inline constexpr int kFetchGapMs = 200;
 // The body read of a page: the 1 MB page cut.
 inline constexpr std::size_t kPageBodyMax = static_cast<std::size_t>(kPageBufferLen);
 // A canonical that names a canonical in turn is followed this many hops
@@ -58,30 +56,25 @@ enum class LeftOut {
   Count,
 };
 
-// How a crawl uses the site's lasting state (state/ in the program folder).
-enum class StateUse {
-  Keep,    // a new crawl, compared with the last completed one and kept
-  Resume,  // the unfinished crawl of the same start addresses goes on
-  Fresh,   // a new crawl that ignores what the state knows; kept when complete
-  Off,     // no state at all
+// A cause's name in the current language, as the summary counts it.
+const char* left_out_cause_text(LeftOut cause);
+
+// What became of one start address.
+enum class StartOutcome {
+  Waiting,  // never taken: the crawl was stopped or ended first
+  Fetched,  // answered, and its page was read
+  LeftOut,  // the site keeps it out (robots.txt, noindex, canonical)
+  Failed,   // no usable answer, an error status, a broken redirect, not a usable address
+  Refused,  // not crawled: outside the patterns, too long, or given twice
+};
+struct StartResult {
+  std::string address;
+  StartOutcome outcome = StartOutcome::Waiting;
+  std::string reason;  // why, for every outcome but Waiting and Fetched
 };
 
-struct CrawlSettings {
-  int thread_count = 2;
-  int link_depth = 2;
-  bool verify = true;       // list only addresses that answered 2xx
-  long max_pages = 0;       // stop discovery at this many listed pages; 0: no limit
-  bool hide_results = false;
-  std::string charset;      // a page's charset when it names none
-  int fetch_gap_ms = kFetchGapMs;
-  TransportOptions transport;
-  bool ignore_robots = false;  // crawl and list what robots.txt keeps from crawlers
-  bool titles_from_pages = true;  // a fetched page is titled by its <title>, else by its first link's text
-  StateUse state_use = StateUse::Keep;
-  bool write_partial = false;  // a stopped crawl still writes the sitemap of what it found
-};
-
-// What a crawl ended with, for the closing lines of the log.
+// What a crawl ended with: every start address's outcome and the counts by
+// cause. Front ends read this, never the log.
 struct CrawlSummary {
   long listed = 0;
   long skipped = 0;  // addresses judged out by the patterns
@@ -89,6 +82,7 @@ struct CrawlSummary {
   std::vector<std::pair<std::string, long>> skipped_by;
   std::array<long, static_cast<std::size_t>(LeftOut::Count)> left_out{};
   bool page_limit_reached = false;
+  std::vector<StartResult> starts;  // in the order they were entered
   bool request_limit_reached = false;
   long pages_cut = 0;      // HTML pages read only up to the page cut
   long hrefs_dropped = 0;  // hrefs too long to be read whole
@@ -112,12 +106,12 @@ RedirectVerdict judge_redirect(int redirects, std::string_view target, const Sco
 
 class CrawlRun {
  public:
-  CrawlRun(CrawlSettings settings, Scope scope);
+  CrawlRun(CrawlOptions options, Scope scope);
   ~CrawlRun();  // stops the frontier and joins the workers
   CrawlRun(const CrawlRun&) = delete;
   CrawlRun& operator=(const CrawlRun&) = delete;
 
-  const CrawlSettings& settings() const { return m_settings; }
+  const CrawlOptions& settings() const { return m_settings; }
   const Scope& scope() const { return m_scope; }
   // The site's lasting state, when the crawl keeps one: set by the
   // controller before the workers start.
@@ -145,6 +139,9 @@ class CrawlRun {
   bool list(int level, std::string_view address, std::string_view title);
   void leave_out(LeftOut cause, std::string_view address, std::string_view reason);
   void skip(std::string_view address);
+  // What became of a start address (nothing for another address): a
+  // fetch is noted once; a leave-out may follow it.
+  void note_start(std::string_view address, StartOutcome outcome, std::string_view reason);
   // An in-site address longer than kUrlMax: left out, said once.
   void too_long(std::string_view address);
   // A page that named canonical as its own waits for it: when canonical
@@ -186,7 +183,7 @@ class CrawlRun {
   std::vector<std::string> summary_lines() const;
 
  private:
-  CrawlSettings m_settings;
+  CrawlOptions m_settings;
   Scope m_scope;
   SiteState* m_state = nullptr;
   Frontier m_frontier;
@@ -201,6 +198,8 @@ class CrawlRun {
   std::array<std::atomic<long>, static_cast<std::size_t>(LeftOut::Count)> m_left_out{};
   std::atomic<bool> m_limit_reached{false};
   std::atomic<bool> m_origin_named{false};  // a start page has named the site's origin
+  mutable Mutex m_start_lock;
+  std::vector<StartResult> m_starts GUARDED_BY(m_start_lock);
   std::atomic<long> m_requests{0};
   std::atomic<bool> m_request_limit_reached{false};
   std::atomic<long> m_pages_cut{0};
@@ -266,12 +265,5 @@ class PageWorker {
 
 // Each run of CR, LF and tab becomes one space.
 std::string one_line_title(std::string_view title);
-
-// Tests only: the pause between two requests of a worker and the fetch
-// limits every worker uses (the designed ones by default).
-void set_worker_fetch_gap(int ms);
-int worker_fetch_gap();
-void set_worker_fetch_limits(const FetchLimits& limits);
-FetchLimits worker_fetch_limits();
 
 }  // namespace cartolane

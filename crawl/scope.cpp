@@ -101,10 +101,9 @@ bool AddressPattern::matches(std::string_view url) const {
   return re2::RE2::FullMatch(re2::StringPiece(url.data(), url.size()), *m_regex);
 }
 
-bool Scope::set_patterns(const std::vector<std::string>& include, const std::vector<std::string>& exclude,
-                         std::string* why) {
-  m_include.clear();
-  m_exclude.clear();
+std::optional<AddressPatterns> compile_patterns(const std::vector<std::string>& include,
+                                               const std::vector<std::string>& exclude, std::string* why) {
+  AddressPatterns out;
   const auto add = [&](const std::vector<std::string>& texts, std::vector<AddressPattern>& into) {
     for (const std::string& text : texts) {
       if (text.empty()) continue;
@@ -118,7 +117,20 @@ bool Scope::set_patterns(const std::vector<std::string>& include, const std::vec
     }
     return true;
   };
-  return add(include, m_include) && add(exclude, m_exclude);
+  if (!add(include, out.include) || !add(exclude, out.exclude)) return std::nullopt;
+  return out;
+}
+
+bool Scope::set_patterns(const std::vector<std::string>& include, const std::vector<std::string>& exclude,
+                         std::string* why) {
+  std::optional<AddressPatterns> compiled = compile_patterns(include, exclude, why);
+  set_patterns(compiled ? std::move(*compiled) : AddressPatterns{});
+  return compiled.has_value();
+}
+
+void Scope::set_patterns(AddressPatterns patterns) {
+  m_include = std::move(patterns.include);
+  m_exclude = std::move(patterns.exclude);
 }
 
 bool Scope::in_site(const UrlParts& parts) const {

@@ -62,6 +62,16 @@ class AddressPattern {
 // each literal run is placed at its leftmost possible position.
 bool glob_matches(std::string_view glob, std::string_view text);
 
+// The user's include and exclude patterns, compiled.
+struct AddressPatterns {
+  std::vector<AddressPattern> include;  // empty: every address
+  std::vector<AddressPattern> exclude;
+};
+// Compiles every non-empty text; nullopt with why naming the pattern and
+// its fault when one cannot be used.
+std::optional<AddressPatterns> compile_patterns(const std::vector<std::string>& include,
+                                               const std::vector<std::string>& exclude, std::string* why);
+
 enum class Admission {
   Admit,      // in the site and allowed by the patterns: may be requested and listed
   OutOfSite,  // another host or port: passed over without a word
@@ -81,6 +91,7 @@ class Scope {
   // when one cannot be used.
   bool set_patterns(const std::vector<std::string>& include, const std::vector<std::string>& exclude,
                     std::string* why);
+  void set_patterns(AddressPatterns patterns);
   void set_allow_subdomains(bool allow) { m_allow_subdomains = allow; }
   // Taken from the first start address that names a host; until then
   // nothing is in the site.

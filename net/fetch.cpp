@@ -22,7 +22,6 @@
 #include "support/no_destroy.hpp"
 #include "support/text.hpp"
 #include "core/channels.hpp"
-#include "core/window_values.hpp"
 #include "support/thread_safety.hpp"
 
 namespace cartolane {
@@ -33,16 +32,15 @@ namespace {
 // Every worker holds one, so it stays small.
 constexpr std::size_t kReceiveChunk = 16 * 1024;
 
-Mutex g_options_lock;
-TransportOptions g_options GUARDED_BY(g_options_lock);
-// Origins whose certificate was refused and logged since the options were
-// last set; each is logged once per crawl.
-NoDestroy<std::set<std::string>> g_refused_origins GUARDED_BY(g_options_lock);
+Mutex g_refused_lock;
+// Origins whose certificate was refused and logged since the crawl began;
+// each is logged once per crawl.
+NoDestroy<std::set<std::string>> g_refused_origins GUARDED_BY(g_refused_lock);
 
 void note_certificate_failure(const UrlParts& parts, const std::string& reason) {
   const std::string origin = origin_text(parts);
   {
-    MutexLock hold(g_options_lock);
+    MutexLock hold(g_refused_lock);
     if (!g_refused_origins.value.insert(origin).second) return;
   }
   log_message("证书未通过验证 %s：%s\n", origin.c_str(), reason.c_str());
@@ -77,30 +75,9 @@ struct Attempt {
 
 // ---- process-wide options ----
 
-void set_transport_options(TransportOptions options) {
-  MutexLock hold(g_options_lock);
-  g_options = std::move(options);
+void forget_refused_certificates() {
+  MutexLock hold(g_refused_lock);
   g_refused_origins.value.clear();
-}
-
-TransportOptions transport_options() {
-  MutexLock hold(g_options_lock);
-  return g_options;
-}
-
-TransportOptions transport_options_from(const WindowSnapshot& values) {
-  TransportOptions options;
-  options.ca_file = values.ca_file;
-  options.insecure = values.insecure;
-  options.user_agent = values.user_agent;
-  std::string_view timeout = values.timeout_seconds;
-  while (!timeout.empty() && (timeout.front() == ' ' || timeout.front() == '\t')) timeout.remove_prefix(1);
-  while (!timeout.empty() && (timeout.back() == ' ' || timeout.back() == '\t')) timeout.remove_suffix(1);
-  if (!timeout.empty() && std::all_of(timeout.begin(), timeout.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    const long seconds = read_leading_number(timeout);
-    if (seconds > 0) options.deadline_seconds = static_cast<int>(std::min<long>(seconds, INT_MAX / 1000));
-  }
-  return options;
 }
 
 const std::string& default_user_agent() {

@@ -14,8 +14,6 @@
 
 namespace cartolane {
 
-struct WindowSnapshot;
-
 inline constexpr int kDeadlineSeconds = 120;  // a whole reply, counted from the request's send
 
 // Settings of the transport, the same for every Fetcher of a crawl.
@@ -28,13 +26,9 @@ struct TransportOptions {
   bool operator==(const TransportOptions&) const = default;
 };
 
-// The process-wide options a crawl's Fetchers are made with; the crawl
-// controller sets them once per crawl. Safe from any thread.
-void set_transport_options(TransportOptions options);
-TransportOptions transport_options();
-// The options a window snapshot asks for (a timeout text that is not a
-// positive number keeps the default deadline).
-TransportOptions transport_options_from(const WindowSnapshot& values);
+// A refused certificate is logged once per origin until this is called
+// (the crawl controller calls it as a crawl begins).
+void forget_refused_certificates();
 
 // "Cartolane/<version> (+<home page>)".
 const std::string& default_user_agent();

@@ -32,6 +32,13 @@ Fetcher& thread_fetcher(const TransportOptions& options) {
 
 int http_get(std::string_view url, std::string& buf, int len, std::string_view referer, int depth,
              const FetchLimits& limits, FetchError* why) {
+  TransportOptions options;
+  options.limits = limits;
+  return http_get(url, buf, len, referer, depth, options, why);
+}
+
+int http_get(std::string_view url, std::string& buf, int len, std::string_view referer, int depth,
+             const TransportOptions& options, FetchError* why) {
   FetchError ignored = FetchError::None;
   FetchError& error = why != nullptr ? *why : ignored;
   error = FetchError::None;
@@ -43,8 +50,6 @@ int http_get(std::string_view url, std::string& buf, int len, std::string_view r
   if (len < 0) len = 0;
   const std::size_t room = static_cast<std::size_t>(len);
 
-  TransportOptions options = transport_options();
-  options.limits = limits;
   Fetcher& fetcher = thread_fetcher(options);
   std::string address(cut(url, kFetchUrlMax));
   Response reply;

@@ -1,7 +1,7 @@
 // The HTTP/1.x page fetch of one address with redirects followed, on top
 // of the one-exchange Fetcher (net/fetch.hpp). Every function here is safe
-// to call from several threads at once; the only shared data read are
-// crawl_state().alive and the process-wide transport options.
+// to call from several threads at once; the only shared data read is
+// crawl_state().alive.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,11 @@ struct FetchLimits {
 // (net/fetch.hpp), which says why in a FetchStatus.
 int http_get(std::string_view url, std::string& buf, int len, std::string_view referer,
              int depth = 0, const FetchLimits& limits = {}, FetchError* why = nullptr);
+// The same with every transport option (an extra CA, a time-out, ...); the
+// crawl itself uses a Fetcher per worker.
+struct TransportOptions;
+int http_get(std::string_view url, std::string& buf, int len, std::string_view referer, int depth,
+             const TransportOptions& options, FetchError* why = nullptr);
 
 // The request text exactly as it is sent. host is the Host header's value
 // (the port is part of it when it is not the scheme's default); an empty

@@ -16,7 +16,6 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "core/window_values.hpp"
 #include "output/sitemap_html.hpp"
 #include "output/sitemap_rollover.hpp"
 #include "output/sitemap_xml.hpp"
@@ -47,8 +46,6 @@ std::atomic<int> g_callers{0};
 Mutex g_report_lock;
 GenerationReport g_report GUARDED_BY(g_report_lock);
 
-enum class LastmodMode { Server, Run, None };
-
 struct RunSettings {
   std::string charset;  // the site's charset, for titles that are not UTF-8
   std::string freq[3];
@@ -57,20 +54,13 @@ struct RunSettings {
   LastmodMode lastmod = LastmodMode::Server;
 };
 
-LastmodMode lastmod_mode(std::string_view text) {
-  if (equals_nocase(text, "run")) return LastmodMode::Run;
-  if (equals_nocase(text, "none")) return LastmodMode::None;
-  return LastmodMode::Server;
-}
-
-RunSettings read_settings() {
-  WindowValues& values = window_values();
+RunSettings run_settings(const OutputOptions& options) {
   RunSettings s;
-  s.charset = cut(values.charset(), kSettingMax);
-  for (int level = 1; level <= 3; ++level) s.freq[level - 1] = cut(values.frequency(level), kSettingMax);
-  s.k = urls_per_page(values.urls_per_page_text());
-  s.compress = values.compress() ? 1 : 0;
-  s.lastmod = lastmod_mode(values.snapshot().lastmod);
+  s.charset = cut(options.charset, kSettingMax);
+  for (std::size_t i = 0; i < 3; ++i) s.freq[i] = cut(options.freq[i], kSettingMax);
+  s.k = options.urls_per_page < 1 ? kDefaultUrlsPerPage : options.urls_per_page;
+  s.compress = options.compress ? 1 : 0;
+  s.lastmod = options.lastmod;
   return s;
 }
 
@@ -103,15 +93,20 @@ std::string title_utf8(std::string_view title, std::string_view charset) {
 
 bool abandoned() { return crawl_state().alive.load() == 0; }
 
-GenerationReport run_once() {
+GenerationReport run_once(const OutputOptions& options) {
   GenerationReport report;
+  // As the index names the site.
+  report.site_origin = crawl_state().site_origin();
+  if (report.site_origin.empty() && !crawl_state().site_host().empty()) {
+    report.site_origin = "http://" + crawl_state().site_host();
+  }
   sitemap_html html;
   const std::time_t start = std::time(nullptr);
   const std::string dir = program_dir();
   const std::string run_date = local_date_text(start);
   const PageDate run_utc = utc_page_date(start);
 
-  const RunSettings settings = read_settings();
+  const RunSettings settings = run_settings(options);
   const std::string site_host = crawl_state().site_host();
   const LinkSnapshot text = result_store().snapshot();
 
@@ -231,9 +226,19 @@ GenerationReport run_once() {
       log_message("网站地图不完整：%s 中有文件未能写入，保留上一次的文件。", f->live().string().c_str());
       continue;
     }
+    std::vector<std::string> names;
+    std::error_code list_ec;
+    for (fs::directory_iterator it(f->staged_path(""), list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
+      std::error_code type_ec;
+      if (!it->is_directory(type_ec)) names.push_back(it->path().filename().string());
+    }
     const bool done = f->publish();
     if (f->changed()) report.published = true;
-    if (done) continue;
+    if (done) {
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) report.written.push_back((f->live() / name).string());
+      continue;
+    }
     if (!f->linked()) {
       log_message("网站地图不完整：无法用新文件替换 %s，保留上一次的文件。", f->live().string().c_str());
     } else {
@@ -315,7 +320,7 @@ GenerationReport last_generation_report() {
   return g_report;
 }
 
-void generate_sitemaps() {
+GenerationReport generate_sitemaps(OutputOptions options) {
   struct Caller {
     Caller() { ++g_callers; }
     ~Caller() { --g_callers; }
@@ -324,7 +329,7 @@ void generate_sitemaps() {
   };
   std::optional<Caller> caller(std::in_place);  // counts while waiting too
   MutexLock run(g_run_lock);
-  const GenerationReport report = run_once();
+  GenerationReport report = run_once(options);
   {
     MutexLock lock(g_report_lock);
     g_report = report;
@@ -332,6 +337,7 @@ void generate_sitemaps() {
   caller.reset();
   // Posted under the run lock, so that notices keep the order of the runs.
   post_sitemap_done();
+  return report;
 }
 
 }  // namespace cartolane

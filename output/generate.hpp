@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/output_options.hpp"
 #include "output/staged_folder.hpp"
 #include "page/url.hpp"
 #include "store/link_store.hpp"
@@ -37,11 +38,12 @@ namespace cartolane {
 // 2,048 characters (as a URI writes them) are left out with a log line.
 // Both kinds are written in UTF-8.
 //
-// <lastmod> follows the Lastmod setting: "server" gives the page's
+// <lastmod> follows options.lastmod: Server gives the page's
 // Last-Modified (store/page_dates.hpp) when its server sent one that is not
-// after the run's start, else the run's date; "run" the run's date; "none"
-// no <lastmod> at all.
-void generate_sitemaps();
+// after the run's start, else the run's date; Run the run's date; None no
+// <lastmod> at all. Returns what the run did.
+struct GenerationReport;
+GenerationReport generate_sitemaps(OutputOptions options);
 // True while a run is in progress or waiting for one (the window disables
 // its make button).
 bool generation_in_progress();
@@ -57,8 +59,12 @@ struct GenerationReport {
   bool abandoned = false;  // the program closed during the run: nothing published
   bool nothing_listed = false;  // no address to list: nothing published
   bool published = false;  // at least one folder now holds this run's files
-  std::vector<FileFailure> failed_files;  // each with its reason
+  std::vector<FileFailure> failed_files;  // each with its reason (file_error_text)
+  std::vector<std::string> written;       // final paths of the files published
+  std::string site_origin;  // "scheme://authority" the sitemap names; "" when no crawl named one
 };
+// The report of the last finished run (the window reads it when the
+// sitemap-done notice arrives).
 GenerationReport last_generation_report();
 
 // Deletes every file directly inside folder; sub-folders stay. -1 for an
@@ -68,7 +74,6 @@ int clear_folder(const std::string& folder);
 // The page size k from the URLs-per-page text: atol, below 1 gives 10000.
 int urls_per_page(const std::string& text);
 
-inline constexpr int kDefaultUrlsPerPage = 10000;
 inline constexpr std::string_view kCannotCreate = "无法创建文件：";
 
 inline constexpr std::size_t kRecordFieldMax = 1022;  // a title is cut here

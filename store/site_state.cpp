@@ -618,7 +618,8 @@ struct SiteState::Impl {
     committer = std::jthread([this](std::stop_token stop) {
       MutexLock hold(lock);
       while (!stop.stop_requested()) {
-        if (!tick.wait(hold, stop, [this] { return in_txn; })) break;
+        // The predicate runs with the lock held, which the analysis cannot see.
+        if (!tick.wait(hold, stop, [this]() REQUIRES(lock) { return in_txn; })) break;
         if (tick.wait_until(hold, stop, txn_began + kStateCommitInterval, [] { return false; })) break;
         try {
           commit_if_due();

@@ -147,9 +147,25 @@ TEST_F(CliTest, HelpIsPrintedWithStatusZeroInEitherLanguage) {
   EXPECT_GT(listed_options(en.out).size(), 25u);
   EXPECT_EQ(listed_options(zh.out), listed_options(en.out));
   for (const char* shown : {"[GB2312]", "[120]", "[10000]"}) EXPECT_NE(zh.out.find(shown), std::string::npos) << shown;
-  // The page limit also bounds the requests, and the help says so.
-  EXPECT_NE(en.out.find("after 10 x N requests"), std::string::npos) << en.out;
-  EXPECT_NE(zh.out.find("发出 10 x N 个请求后也停止"), std::string::npos) << zh.out;
+  // The page limit also bounds the requests, and the help says so (in
+  // lines wrapped to a terminal's width).
+  const auto unwrapped = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if ((c == ' ' || c == '\n') && !out.empty() && out.back() == ' ') continue;
+      out.push_back(c == '\n' ? ' ' : c);
+    }
+    return out;
+  };
+  EXPECT_NE(unwrapped(en.out).find("after 10 x N requests"), std::string::npos) << en.out;
+  EXPECT_NE(unwrapped(zh.out).find("发出 10 x N 个请求后也停止"), std::string::npos) << zh.out;
+  for (const std::string* help : {&en.out, &zh.out}) {
+    for (std::size_t start = 0, end; start < help->size(); start = end + 1) {
+      end = help->find('\n', start);
+      if (end == std::string::npos) end = help->size();
+      EXPECT_FALSE(end > start && (*help)[end - 1] == ' ') << help->substr(start, end - start);
+    }
+  }
 }
 
 TEST_F(CliTest, VersionIsPrintedWithStatusZero) {
@@ -239,6 +255,10 @@ TEST_F(CliTest, RunThatListsNothingKeepsThePreviousSitemapAndGivesStatusOne) {
   testkit::ScriptedServer robots_503(Script::reply(page));
   robots_503.route("/robots.txt", Script::reply("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
                                                 "Connection: close\r\n\r\n"));
+  // A start page is crawled whatever the patterns say; one that asks not to
+  // be indexed and links nowhere lists nothing.
+  testkit::ScriptedServer left_out(Script::reply(
+      nginx_ok("<html><head><title>T</title><meta name=robots content=noindex></head><body></body></html>")));
   testkit::ScriptedServer to_https(Script::reply(nginx_not_found()));
   const std::string https_here = "https://127.0.0.1:" + std::to_string(to_https.port()) + "/";
   to_https.route("/", Script::reply(testkit::nginx_redirect(301, https_here)));
@@ -248,6 +268,7 @@ TEST_F(CliTest, RunThatListsNothingKeepsThePreviousSitemapAndGivesStatusOne) {
   } const cases[] = {
       {"site down", {"http://127.0.0.1:" + std::to_string(testkit::refused_port()) + "/"}},
       {"robots.txt 503", {robots_503.url("/")}},
+      {"a noindex start page", {"--include", "/elsewhere/*", left_out.url("/")}},
       {"redirect to https on a port without TLS", {to_https.url("/")}},
   };
   const std::map<std::string, std::string> previous = {
@@ -376,7 +397,6 @@ TEST_F(CliTest, RunAgainstNginxWritesBothSitemapFolders) {
   ASSERT_TRUE(wait_until_idle());
 
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(crawl_state().thread_count.load(), 4);
   EXPECT_NE(run.err.find("共获取页面"), std::string::npos) << run.err;  // the summary
   EXPECT_TRUE(fs::exists(m_dir.path() / "sitemap" / "index.html"));
   EXPECT_TRUE(fs::exists(m_dir.path() / "sitemapxml" / "index.xml"));
@@ -389,6 +409,75 @@ TEST_F(CliTest, RunAgainstNginxWritesBothSitemapFolders) {
   EXPECT_NE(run.err.find("开始获取URL..."), std::string::npos);
   EXPECT_NE(run.err.find("完成。"), std::string::npos);
   EXPECT_EQ(run.out.find("正在获取"), std::string::npos);  // log lines stay on stderr
+}
+
+// The window's config.ini reaches a scheduled run: its depth and patterns
+// hold, a flag wins over a key, and the file is never written.
+TEST_F(CliTest, ConfigFileIsReadAndFlagsWinOverIt) {
+  NginxSite site(testkit::fixtures() / "site", kRedirect);
+  ASSERT_TRUE(site.ok()) << site.error();
+  const std::string config = "[conf]\r\nThreads=2\r\nLinkDepth=1\r\nExclude1=*/docs/*\r\nCompress=0\r\n";
+  spit(m_dir.path() / "config.ini", config);
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("1||" + site.url("/about.html") + "||"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(site.url("/docs/guide.html")), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(site.url("/team/people.html")), std::string::npos) << run.out;  // level 2
+  EXPECT_TRUE(fs::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml"));             // Compress=0
+
+  testkit::reset_crawl_state();
+  const CliRun deeper = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--depth", "2", "--compress", site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(deeper.status, 0) << deeper.err;
+  EXPECT_NE(deeper.out.find("2||" + site.url("/team/people.html") + "||"), std::string::npos) << deeper.out;
+  EXPECT_EQ(deeper.out.find(site.url("/docs/guide.html")), std::string::npos) << deeper.out;
+  EXPECT_TRUE(fs::exists(m_dir.path() / "sitemapxml" / "sitemap1.xml.gz"));
+  EXPECT_EQ(slurp(m_dir.path() / "config.ini"), config);
+
+  // --config names another file; an -x on the command line replaces the file's list.
+  spit(m_dir.path() / "other.ini", "[conf]\nLinkDepth=1\nExclude1=*/about.html\n");
+  testkit::reset_crawl_state();
+  const CliRun other = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--config", (m_dir.path() / "other.ini").string(),
+                                "-x", "*/news.html*", site.url("/")});
+  ASSERT_TRUE(wait_until_idle());
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_NE(other.out.find(site.url("/about.html")), std::string::npos) << other.out;
+  EXPECT_NE(other.out.find(site.url("/docs/guide.html")), std::string::npos) << other.out;
+  EXPECT_EQ(other.out.find(site.url("/news.html")), std::string::npos) << other.out;
+}
+
+// A bad value in the file stops the run as a bad flag does, naming the
+// file, the line, the key and what is accepted.
+TEST_F(CliTest, BadValueInTheConfigFileIsRefusedWithItsLineAndRange) {
+  spit(m_dir.path() / "config.ini", "; mine\r\n[conf]\r\nThreads=500\r\nTitles=heading\r\nFreq1=9\r\n");
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), "http://127.0.0.1:1/"});
+  EXPECT_EQ(run.status, 2);
+  const std::string file = m_dir.dir() + "config.ini";
+  EXPECT_NE(run.err.find(file + ":3: Threads: '500' is not accepted; accepted: 1 - 100"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(file + ":4: Titles: 'heading' is not accepted; accepted: page, link"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(file + ":5: Freq1: '9'"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(m_dir.path() / "sitemap"));
+  // A file named by --config must be there.
+  const CliRun missing = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--config", m_dir.dir() + "none.ini",
+                                  "http://127.0.0.1:1/"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("none.ini"), std::string::npos) << missing.err;
+}
+
+// --save-config writes what was read and given, and crawls nothing.
+TEST_F(CliTest, SaveConfigWritesTheSettingsAndExits) {
+  spit(m_dir.path() / "config.ini", "; mine\r\n[conf]\r\nThreads=3\r\n");
+  const CliRun run = run_cli({"--lang", "en", "--dir", m_dir.dir(), "--save-config", "-d", "4", "-x", "/a*",
+                              "-x", "/b*", "--no-verify", "--titles", "link"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string saved = slurp(m_dir.path() / "config.ini");
+  EXPECT_TRUE(saved.starts_with("; mine\r\n[conf]\r\nThreads=3\r\nLinkDepth=4\r\nCharset=GB2312\r\n")) << saved;
+  for (const char* line : {"Exclude1=/a*\r\n", "Exclude2=/b*\r\n", "Verify=0\r\n", "Titles=link\r\n"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
+  }
+  EXPECT_FALSE(fs::exists(m_dir.path() / "sitemap"));
 }
 
 // "-x /docs/" leaves the folder out; "-i '/docs/*'" keeps the start page
@@ -543,8 +632,8 @@ class CliStateTest : public CliTest {
     testkit::NginxOptions options;
     options.log_connections = true;
     m_site = std::make_unique<NginxSite>(m_root.path(), options);
-    // Quick, but slow enough for a kill to land in the middle.
-    set_worker_fetch_gap(20);
+    // The designed pause between requests leaves time for a kill to land in
+    // the middle of a crawl.
   }
   std::vector<std::string> args(const TempDir& dir, std::vector<std::string> more = {}) const {
     std::vector<std::string> out = {"--lang", "en", "--dir", dir.dir(), "--depth", "10", "--threads", "2",

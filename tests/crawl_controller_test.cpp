@@ -14,7 +14,6 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "core/window_values.hpp"
 #include "crawl/page_source.hpp"
 #include "crawl/page_worker.hpp"
 #include "output/generate.hpp"
@@ -85,23 +84,21 @@ class CrawlControllerTest : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
     ProcessStateTest::SetUp();
-    set_worker_fetch_limits(quick_limits(10000));
   }
 
-  void set_values(std::vector<std::string> lines, const std::string& threads,
-                  const std::string& depth) {
-    WindowSnapshot values = designed_snapshot();
-    values.start_lines = std::move(lines);
-    values.threads = threads;
-    values.link_depth = depth;
-    values.compress = false;
-    window_values().set(values);
+  void set_values(std::vector<std::string> lines, int threads, int depth) {
+    m_options = CrawlOptions{};
+    m_options.transport.limits = quick_limits(10000);
+    m_options.start_lines = std::move(lines);
+    m_options.thread_count = threads;
+    m_options.link_depth = depth;
+    m_options.output.compress = false;
   }
 
   // Starts a controller as a start press does and waits for its end.
   void run_crawl() {
     crawl_state().running.store(1);
-    ASSERT_TRUE(start_crawl_controller());
+    ASSERT_TRUE(start_crawl_controller(m_options, [this](const CrawlOutcome& outcome) { m_outcome = outcome; }));
     ASSERT_TRUE(wait_until_idle());
   }
 
@@ -119,11 +116,13 @@ class CrawlControllerTest : public testkit::ProcessStateTest {
   }
 
   ScriptedServer m_server;
+  CrawlOptions m_options;
+  CrawlOutcome m_outcome;  // written by the controller's thread before it clears controller_active
 };
 
 TEST_F(CrawlControllerTest, CrawlEndsByItselfWithGenerationAndRunningCleared) {
   serve("/", "<a href=\"/a.html\">A</a>");
-  set_values({m_server.url("/")}, "2", "1");
+  set_values({m_server.url("/")}, 2, 1);
   run_crawl();
 
   EXPECT_EQ(crawl_state().running.load(), 0);
@@ -141,25 +140,30 @@ TEST_F(CrawlControllerTest, CrawlEndsByItselfWithGenerationAndRunningCleared) {
   EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "sitemap" / "index.html"));
 }
 
-TEST_F(CrawlControllerTest, SettingsAreTakenFromTheWindowValues) {
-  serve("/", "");
-  set_values({m_server.url("/")}, "500", "7abc");
-  window_values().update([](WindowSnapshot& v) { v.allow_subdomains = true; });
+TEST_F(CrawlControllerTest, OutcomeCarriesTheSummaryAndTheGenerationReport) {
+  serve("/", "<a href=\"/a.html\">A</a>");
+  set_values({m_server.url("/"), "http://127.0.0.1:1/"}, 2, 1);
   run_crawl();
-  EXPECT_EQ(crawl_state().thread_count.load(), 2);
-  EXPECT_EQ(crawl_state().link_depth.load(), 7);
-  EXPECT_EQ(crawl_state().allow_subdomains.load(), 1);
+  EXPECT_TRUE(m_outcome.started);
+  ASSERT_EQ(m_outcome.crawl.starts.size(), 2u);
+  EXPECT_EQ(m_outcome.crawl.starts[0].outcome, StartOutcome::Fetched);
+  EXPECT_EQ(m_outcome.crawl.starts[1].outcome, StartOutcome::Failed);
+  EXPECT_FALSE(m_outcome.crawl.starts[1].reason.empty());
+  EXPECT_EQ(m_outcome.generation.site_origin, "http://127.0.0.1:" + std::to_string(m_server.port()));
+  EXPECT_EQ(m_outcome.generation.failed_files.size(), 0u);
+  const auto& written = m_outcome.generation.written;
+  EXPECT_NE(std::find(written.begin(), written.end(), m_dir.dir() + "sitemapxml/index.xml"), written.end());
+  EXPECT_NE(std::find(written.begin(), written.end(), m_dir.dir() + "sitemap/index.html"), written.end());
 }
 
 TEST_F(CrawlControllerTest, BareHostLineIsCrawledAndGivesTheSiteHost) {
   serve("/start.html", "<a href=\"/a.html\">A</a>");
   serve("/a.html", "");
   const std::string bare = "  127.0.0.1:" + std::to_string(m_server.port()) + "/start.html ";
-  set_values({bare}, "2", "1");
+  set_values({bare}, 2, 1);
   run_crawl();
 
   EXPECT_EQ(crawl_state().site_host(), "127.0.0.1");
-  EXPECT_EQ(crawl_state().base_domain(), "127.0.0.1");
   // The link of the last level is checked once.
   EXPECT_EQ(request_paths(), (std::vector<std::string>{"/start.html", "/a.html"}));
   EXPECT_TRUE(result_store().contains(m_server.url("/a.html")));
@@ -168,7 +172,7 @@ TEST_F(CrawlControllerTest, BareHostLineIsCrawledAndGivesTheSiteHost) {
 TEST_F(CrawlControllerTest, CapitalSchemeLineIsCrawled) {
   serve("/", "<a href=\"/a.html\">A</a>");
   serve("/a.html", "");
-  set_values({"HTTP://127.0.0.1:" + std::to_string(m_server.port()) + "/"}, "2", "1");
+  set_values({"HTTP://127.0.0.1:" + std::to_string(m_server.port()) + "/"}, 2, 1);
   run_crawl();
 
   EXPECT_EQ(request_paths(), (std::vector<std::string>{"/", "/a.html"}));
@@ -178,7 +182,7 @@ TEST_F(CrawlControllerTest, CapitalSchemeLineIsCrawled) {
 TEST_F(CrawlControllerTest, HomeDomainLineIsSkippedWithoutMessage) {
   serve("/", "");
   const std::string home_line = m_server.url("/home?site=") + std::string(HOME_DOMAIN);
-  set_values({home_line, m_server.url("/")}, "2", "1");
+  set_values({home_line, m_server.url("/")}, 2, 1);
   run_crawl();
 
   EXPECT_EQ(request_paths(), std::vector<std::string>{"/"});
@@ -188,11 +192,10 @@ TEST_F(CrawlControllerTest, HomeDomainLineIsSkippedWithoutMessage) {
 }
 
 TEST_F(CrawlControllerTest, NoHostEmptiesSiteHostAndBaseDomain) {
-  crawl_state().set_site("www.old.example", "old.example");
-  set_values({"ftp://127.0.0.1/"}, "2", "1");
+  crawl_state().set_site_host("www.old.example");
+  set_values({"ftp://127.0.0.1/"}, 2, 1);
   run_crawl();
   EXPECT_EQ(crawl_state().site_host(), "");
-  EXPECT_EQ(crawl_state().base_domain(), "");
 }
 
 TEST_F(CrawlControllerTest, EveryStartAddressIsFetchedBeforeTheNextLevel) {
@@ -203,7 +206,7 @@ TEST_F(CrawlControllerTest, EveryStartAddressIsFetchedBeforeTheNextLevel) {
   serve("/s2", "<a href=\"/s2a\">A</a>");
   serve("/s2a", "");
   serve("/s3", "");
-  set_values({m_server.url("/s1"), m_server.url("/s2"), m_server.url("/s3")}, "1", "3");
+  set_values({m_server.url("/s1"), m_server.url("/s2"), m_server.url("/s3")}, 1, 3);
   run_crawl();
 
   EXPECT_EQ(request_paths(), (std::vector<std::string>{"/s1", "/s2", "/s3", "/s1a", "/s2a", "/s1b"}));
@@ -216,9 +219,9 @@ TEST_F(CrawlControllerTest, StopDuringTheFirstFetchEndsTheCrawlAndPublishesNothi
   slow.then(nginx_ok("<a href=\"/a.html\">A</a>"), std::chrono::milliseconds(1500));
   m_server.route("/slow", slow);
   serve("/next", "");
-  set_values({m_server.url("/slow"), m_server.url("/next")}, "1", "1");
+  set_values({m_server.url("/slow"), m_server.url("/next")}, 1, 1);
   crawl_state().running.store(1);
-  ASSERT_TRUE(start_crawl_controller());
+  ASSERT_TRUE(start_crawl_controller(m_options));
   // The one worker is in its fetch (after the site's robots.txt).
   ASSERT_TRUE(m_server.wait_for_requests(2, std::chrono::milliseconds(30000)));
   // A stop press, as the front ends make it: the fetch is woken and ends.
@@ -248,9 +251,9 @@ class EndlessCanonicals : public CrawlControllerTest {
             "<head><link rel=canonical href=\"/c" + std::to_string(i + 1) + "\"></head>");
     }
   }
-  void crawl(const std::string& depth, const std::string& max_pages) {
-    set_values({m_server.url("/")}, "2", depth);
-    window_values().update([&](WindowSnapshot& v) { v.max_pages = max_pages; });
+  void crawl(int depth, long max_pages) {
+    set_values({m_server.url("/")}, 2, depth);
+    m_options.max_pages = max_pages;
     run_crawl();
   }
   static std::vector<std::string> chain_to(int last) {
@@ -268,7 +271,7 @@ class EndlessCanonicals : public CrawlControllerTest {
 // A canonical is entered a level deeper than the page that names it: one
 // named on the last level is checked, and its own canonical not followed.
 TEST_F(EndlessCanonicals, ChainEndsOneLevelBeyondTheDepthWithTheFirstPageListed) {
-  crawl("1", "0");
+  crawl(1, 0);
   EXPECT_EQ(request_paths(), chain_to(2));
   EXPECT_TRUE(result_store().contains(m_server.url("/c1")));
   EXPECT_FALSE(result_store().contains(m_server.url("/c2")));
@@ -278,7 +281,7 @@ TEST_F(EndlessCanonicals, ChainEndsOneLevelBeyondTheDepthWithTheFirstPageListed)
 
 // However deep the crawl may go, a chain of canonicals is followed five hops.
 TEST_F(EndlessCanonicals, ChainEndsAfterFiveHopsWithTheFirstPageListed) {
-  crawl("50", "0");
+  crawl(50, 0);
   EXPECT_EQ(request_paths(), chain_to(1 + kCanonicalHopsMax));
   EXPECT_TRUE(result_store().contains(m_server.url("/c1")));
   EXPECT_EQ(crawl_state().found_count.load(), 2);
@@ -287,7 +290,7 @@ TEST_F(EndlessCanonicals, ChainEndsAfterFiveHopsWithTheFirstPageListed) {
 
 // Pages left out never reach the page limit; the requests do.
 TEST_F(EndlessCanonicals, PageLimitEndsTheChainAtTheLatestAfterTenRequestsAPage) {
-  crawl("50", "5");
+  crawl(50, 5);
   EXPECT_LE(request_paths().size(), 5u * kRequestsPerLimitPage);
   EXPECT_EQ(request_paths(), chain_to(1 + kCanonicalHopsMax));
   EXPECT_EQ(crawl_state().found_count.load(), 2);
@@ -302,7 +305,7 @@ TEST_F(CrawlControllerTest, CanonicalWithAChangingSessionParameterEnds) {
   for (int i = 0; i < 50; ++i) {
     serve("/p?sid=" + sid(i), "<link rel=\"canonical\" href=\"/p?sid=" + sid(i + 1) + "\">");
   }
-  set_values({m_server.url("/")}, "1", "50");
+  set_values({m_server.url("/")}, 1, 50);
   run_crawl();
   EXPECT_EQ(request_paths().size(), 2u + kCanonicalHopsMax);
   EXPECT_TRUE(result_store().contains(m_server.url("/p?sid=1")));
@@ -317,8 +320,8 @@ TEST_F(CrawlControllerTest, PageLimitAlsoEndsACrawlOfEndlessLeftOutPagesAfterTen
     serve("/n" + std::to_string(i),
           "<meta name=robots content=noindex><a href=\"/n" + std::to_string(i + 1) + "\">N</a>");
   }
-  set_values({m_server.url("/")}, "2", "100");
-  window_values().update([](WindowSnapshot& v) { v.max_pages = "3"; });
+  set_values({m_server.url("/")}, 2, 100);
+  m_options.max_pages = 3;
   run_crawl();
   EXPECT_EQ(request_paths().size(), 3u * kRequestsPerLimitPage);
   EXPECT_EQ(crawl_state().found_count.load(), 1);
@@ -329,7 +332,7 @@ TEST_F(CrawlControllerTest, PageLimitAlsoEndsACrawlOfEndlessLeftOutPagesAfterTen
 
 TEST_F(CrawlControllerTest, NewControllerIsRefusedWhileThePreviousIsActive) {
   crawl_state().controller_active.store(1);
-  EXPECT_FALSE(start_crawl_controller());
+  EXPECT_FALSE(start_crawl_controller(CrawlOptions{}));
   crawl_state().controller_active.store(0);
 }
 
@@ -373,12 +376,10 @@ TEST_F(CrawlControllerTest, NoRequestStartsAfterAStopAndTheFilesHoldWhatWasCount
   set_page_source_factory([&](const TransportOptions&) { return std::make_unique<StoppingSource>(shared); });
   // Workers spend most of their time in the pause between two requests,
   // where the stop finds them.
-  set_worker_fetch_gap(150);
-  set_values({"http://127.0.0.1:9/"}, "4", "3");
+  set_values({"http://127.0.0.1:9/"}, 4, 3);
+  m_options.fetch_gap_ms = 150;
   // A stopped crawl written on request (--write-partial).
-  WindowSnapshot values = window_values().snapshot();
-  values.write_partial = true;
-  window_values().set(values);
+  m_options.write_partial = true;
   run_crawl();
   join_crawl_controller();
 

@@ -18,7 +18,6 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
 #include "crawl/page_worker.hpp"
 #include "net/fetch.hpp"
@@ -109,17 +108,17 @@ class CrawlEndToEnd : public testkit::ProcessStateTest {
 
   void start(int depth, int threads, const std::string& start_address = "", const std::string& ca_file = "",
              bool write_partial = false) {
-    WindowSnapshot values = designed_snapshot();
-    values.write_partial = write_partial;
-    values.start_lines = {start_address.empty() ? m_site.url("/") : start_address};
-    values.ca_file = ca_file;
-    values.threads = std::to_string(threads);
-    values.link_depth = std::to_string(depth);
-    values.charset = "GBK";
-    values.compress = false;
-    window_values().set(values);
+    CrawlOptions options;
+    options.start_lines = {start_address.empty() ? m_site.url("/") : start_address};
+    options.transport.ca_file = ca_file;
+    options.thread_count = threads;
+    options.link_depth = depth;
+    options.charset = "GBK";
+    options.output.charset = "GBK";
+    options.output.compress = false;
+    options.write_partial = write_partial;
     crawl_state().running.store(1);
-    ASSERT_TRUE(start_crawl_controller());
+    ASSERT_TRUE(start_crawl_controller(std::move(options)));
   }
 
   std::set<std::string> expected(int depth) const {
@@ -259,15 +258,17 @@ class CrawlOfAGeneratedSite : public testkit::ProcessStateTest {
     testkit::spit(file, body);
   }
   void crawl(const NginxSite& site, int depth, int threads, const std::string& charset = "") {
-    WindowSnapshot values = designed_snapshot();
-    if (!charset.empty()) values.charset = charset;
-    values.start_lines = {site.url("/")};
-    values.threads = std::to_string(threads);
-    values.link_depth = std::to_string(depth);
-    values.compress = false;
-    window_values().set(values);
+    CrawlOptions options;
+    if (!charset.empty()) {
+      options.charset = charset;
+      options.output.charset = charset;
+    }
+    options.start_lines = {site.url("/")};
+    options.thread_count = threads;
+    options.link_depth = depth;
+    options.output.compress = false;
     crawl_state().running.store(1);
-    ASSERT_TRUE(start_crawl_controller());
+    ASSERT_TRUE(start_crawl_controller(std::move(options)));
     ASSERT_TRUE(wait_until_idle());
   }
   bool logged(const std::string& line) const {

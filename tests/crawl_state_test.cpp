@@ -18,35 +18,31 @@ TEST(CrawlState, InitialValues) {
   EXPECT_EQ(state.running.load(), 0);
   EXPECT_EQ(state.active_workers.load(), 0);
   EXPECT_EQ(state.found_count.load(), 0);
-  EXPECT_EQ(state.thread_count.load(), 2);
-  EXPECT_EQ(state.link_depth.load(), 2);
-  EXPECT_EQ(state.allow_subdomains.load(), 0);
   EXPECT_EQ(state.controller_active.load(), 0);
   EXPECT_EQ(state.site_host(), "");
-  EXPECT_EQ(state.base_domain(), "");
   EXPECT_EQ(&crawl_state(), &crawl_state());
 }
 
 TEST(CrawlState, SiteTextsCutAt255) {
   CrawlState state;
-  state.set_site(std::string(255, 'h'), std::string(256, 'b'));
+  state.set_site_host(std::string(255, 'h'));
   EXPECT_EQ(state.site_host().size(), 255u);
-  EXPECT_EQ(state.base_domain().size(), 255u);
+  state.set_site_host(std::string(256, 'h'));
+  EXPECT_EQ(state.site_host().size(), 255u);
   state.clear_site_host();
   EXPECT_EQ(state.site_host(), "");
-  EXPECT_EQ(state.base_domain(), "");
 }
 
 TEST(CrawlState, ReadersNeverSeeAHalfWrittenHost) {
   CrawlState state;
   const std::string a(200, 'a');
   const std::string b(100, 'b');
-  state.set_site(a, a);
+  state.set_site_host(a);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; i < 20000; ++i) {
-      if (i % 2 == 0) state.set_site(a, a);
-      else state.set_site(b, b);
+      if (i % 2 == 0) state.set_site_host(a);
+      else state.set_site_host(b);
     }
     stop = true;
   });

@@ -12,7 +12,6 @@
 #include "core/crawl_state.hpp"
 #include "support/home.hpp"
 #include "tests/scripted_server.hpp"
-#include "core/window_values.hpp"
 
 namespace cartolane {
 namespace {
@@ -403,34 +402,6 @@ TEST(Exchange, ClosingProgramFailsWithoutSending) {
 }
 
 // ---- options ----
-
-TEST(TransportOptions, FromTheWindowValues) {
-  WindowSnapshot values;
-  values.ca_file = "/etc/ssl/private-ca.pem";
-  values.insecure = true;
-  values.user_agent = "Probe/2";
-  values.timeout_seconds = " 30 ";
-  TransportOptions options = transport_options_from(values);
-  EXPECT_EQ(options.ca_file, "/etc/ssl/private-ca.pem");
-  EXPECT_TRUE(options.insecure);
-  EXPECT_EQ(options.user_agent, "Probe/2");
-  EXPECT_EQ(options.deadline_seconds, 30);
-  for (const char* bad : {"", "0", "-5", "abc", "12s"}) {
-    values.timeout_seconds = bad;
-    EXPECT_EQ(transport_options_from(values).deadline_seconds, kDeadlineSeconds) << bad;
-  }
-}
-
-TEST(TransportOptions, SetAndReadBack) {
-  TransportOptions options;
-  options.deadline_seconds = 7;
-  options.user_agent = "X/1";
-  set_transport_options(options);
-  EXPECT_EQ(transport_options().deadline_seconds, 7);
-  EXPECT_EQ(transport_options().user_agent, "X/1");
-  set_transport_options({});
-  EXPECT_EQ(transport_options().deadline_seconds, kDeadlineSeconds);
-}
 
 TEST(UserAgent, NamesTheProgramItsVersionAndHomePage) {
   EXPECT_EQ(default_user_agent(), "Cartolane/" + version_text() + " (+" CARTOLANE_HOME_PAGE_URL ")");

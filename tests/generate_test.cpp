@@ -25,7 +25,6 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "core/window_values.hpp"
 #include "output/sitemap_html.hpp"
 #include "output/sitemap_xml.hpp"
 #include "store/link_store.hpp"
@@ -75,21 +74,18 @@ class Generate : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
     ProcessStateTest::SetUp();
-    crawl_state().set_site("www.example.com", "example.com");
-    WindowSnapshot v = designed_snapshot();
-    v.charset = "GBK";
-    v.urls_per_page = "2";
-    v.freq_index = {2, 3, 4};  // daily, weekly, monthly
-    v.compress = false;
-    window_values().set(v);
+    crawl_state().set_site_host("www.example.com");
+    m_output.charset = "GBK";
+    m_output.urls_per_page = 2;
+    m_output.freq = {"daily", "weekly", "monthly"};
+    m_output.compress = false;
   }
 
   void settings(const std::string& per_page, bool compress) {
-    window_values().update([&](WindowSnapshot& v) {
-      v.urls_per_page = per_page;
-      v.compress = compress;
-    });
+    m_output.urls_per_page = urls_per_page(per_page);
+    m_output.compress = compress;
   }
+  OutputOptions m_output;
   void add(const std::string& record) { store_add(result_store(), record); }
   void add_pages(int n) {
     for (int i = 1; i <= n; ++i) add("1||http://www.example.com/p" + std::to_string(i) + "||P" + std::to_string(i));
@@ -98,7 +94,7 @@ class Generate : public testkit::ProcessStateTest {
   std::string run() {
     for (int attempt = 0; attempt < 2; ++attempt) {
       const std::string before = local_date_text(std::time(nullptr));
-      generate_sitemaps();
+      generate_sitemaps(m_output);
       if (before == local_date_text(std::time(nullptr))) return before;
     }
     return "retried";
@@ -518,8 +514,8 @@ TEST_F(Generate, ConcurrentRunsNeverInterleave) {
   install_message_sink(probe);
   settings("1", false);
   add_pages(30);
-  std::thread a([] { generate_sitemaps(); });
-  std::thread b([] { generate_sitemaps(); });
+  std::thread a([this] { generate_sitemaps(m_output); });
+  std::thread b([this] { generate_sitemaps(m_output); });
   a.join();
   b.join();
   std::vector<std::string> expected;
@@ -547,7 +543,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
     }
   });
   for (int round = 0; round < 3; ++round) {
-    generate_sitemaps();
+    generate_sitemaps(m_output);
     const GenerationReport report = last_generation_report();
     const std::string xml = slurp(xml_dir() / "sitemap1.xml");
     const std::string html = slurp(html_dir() / "sitemap1.html");
@@ -558,7 +554,7 @@ TEST_F(Generate, RecordsAddedDuringARunGoToTheNextRun) {
   }
   stop.store(true);
   crawler.join();
-  generate_sitemaps();
+  generate_sitemaps(m_output);
   EXPECT_EQ(last_generation_report().records, added.load());
   EXPECT_EQ(urls_in_sitemaps(), static_cast<std::size_t>(added.load()));
 }
@@ -657,7 +653,9 @@ TEST_F(Generate, LastmodFromTheServerOrTheRun) {
       {"none", "", ""},
   };
   for (const Case& c : cases) {
-    window_values().update([&](WindowSnapshot& v) { v.lastmod = c.mode; });
+    m_output.lastmod = std::string_view(c.mode) == "run"    ? LastmodMode::Run
+                       : std::string_view(c.mode) == "none" ? LastmodMode::None
+                                                            : LastmodMode::Server;
     const std::string date = run();
     const std::string xml = slurp(xml_dir() / "sitemap1.xml");
     const auto expect_lastmod = [&](const char* loc, std::string want) {
@@ -721,7 +719,7 @@ TEST_F(Generate, FullDiskKeepsThePreviousSitemapAndSaysSo) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   result_store().reset();
   add_pages(3000);  // about 300 KB of sitemap and of page
-  generate_sitemaps();
+  generate_sitemaps(m_output);
   setrlimit(RLIMIT_FSIZE, &old);
   sigaction(SIGXFSZ, &old_action, nullptr);
 
@@ -761,12 +759,12 @@ TEST_F(Generate, FullDiskNamesNoSpaceLeftInTheChosenLanguage) {
     fs::create_directories(xml_dir());
     fs::create_directories(html_dir());
     add_pages(3);
-    generate_sitemaps();
+    generate_sitemaps(m_output);
     const auto previous = snapshot();
     set_current_language(Language::English);
     result_store().reset();
     add_pages(5000);  // about 500 KB of sitemap and of pages
-    generate_sitemaps();
+    generate_sitemaps(m_output);
     std::string lines;
     for (const std::string& line : m_sink->log_lines()) lines += line + "\n";
     spit(result, lines);
@@ -804,7 +802,7 @@ TEST_F(Generate, StopWhileWritingKeepsThePreviousSitemap) {
   install_message_sink(sink);
   result_store().reset();
   add_pages(100);
-  generate_sitemaps();
+  generate_sitemaps(m_output);
   crawl_state().alive.store(1);
   install_message_sink(m_sink);
 
@@ -827,7 +825,7 @@ TEST_F(Generate, KilledWhileWritingKeepsThePreviousSitemap) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      generate_sitemaps();
+      generate_sitemaps(m_output);
       _exit(0);
     }
     // Killed once the run has written a good part of its pages.

@@ -21,7 +21,6 @@
 #include "core/channels.hpp"
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
-#include "core/window_values.hpp"
 #include "crawl/crawl_controller.hpp"
 #include "page/link_extract.hpp"
 #include "page/link_record.hpp"
@@ -209,25 +208,27 @@ class CrawlRunTest : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
     ProcessStateTest::SetUp();
-    set_worker_fetch_gap(0);
     set_page_source_factory(
         [this](const TransportOptions&) { return std::make_unique<FakeSource>(m_site); });
-    m_values = designed_snapshot();
     m_values.start_lines = {at("/")};
-    m_values.threads = "4";
-    m_values.link_depth = "2";
+    m_values.fetch_gap_ms = 0;
     m_values.charset = "UTF-8";
-    m_values.compress = false;
+    m_values.output.charset = "UTF-8";
+    m_values.output.compress = false;
   }
 
 
   // The whole crawl, on this thread, as a start press runs it.
   void crawl(int depth, int threads) {
-    m_values.link_depth = std::to_string(depth);
-    m_values.threads = std::to_string(threads);
-    window_values().set(m_values);
+    m_values.link_depth = depth;
+    m_values.thread_count = threads;
+    std::string why;
+    std::optional<AddressPatterns> patterns = compile_patterns(m_include, m_exclude, &why);
+    ASSERT_TRUE(patterns) << why;
+    CrawlOptions options = m_values;
+    options.patterns = std::move(*patterns);
     crawl_state().running.store(1);
-    crawl_controller();
+    m_outcome = crawl_controller(std::move(options));
   }
 
   bool logged(const std::string& line) const {
@@ -240,7 +241,10 @@ class CrawlRunTest : public testkit::ProcessStateTest {
   }
 
   FakeSite m_site;
-  WindowSnapshot m_values;
+  CrawlOptions m_values;  // the patterns as texts in m_include and m_exclude
+  std::vector<std::string> m_include;
+  std::vector<std::string> m_exclude;
+  CrawlOutcome m_outcome;
 };
 
 TEST_F(CrawlRunTest, DepthOneListsTheStartPageAndChecksItsLinksWithoutFetchingThem) {
@@ -486,7 +490,7 @@ TEST_F(CrawlRunTest, PageLimitStopsDiscoveryAndSaysSo) {
   // Scale, --max-pages.
   build_mesh(m_site, 200);
   m_values.start_lines = {at("/n0.html")};
-  m_values.max_pages = "10";
+  m_values.max_pages = 10;
   crawl(100, 4);
   EXPECT_EQ(listed().size(), 10u);
   EXPECT_EQ(crawl_state().found_count.load(), 10);
@@ -502,8 +506,8 @@ TEST_F(CrawlRunTest, ExcludedAndNotIncludedAddressesAreNeitherRequestedNorListed
   m_site.links("/docs/a.html", {{"/blog/c.html", "C again"}});
   m_site.page("/docs/d.pdf", typed("application/pdf"));
   // The start page lies outside the only include: crawled all the same.
-  m_values.include_patterns = {"/docs/"};
-  m_values.exclude_patterns = {"*/private/*", "re:.*\\.pdf$", "*print=*"};
+  m_include = {"/docs/"};
+  m_exclude = {"*/private/*", "re:.*\\.pdf$", "*print=*"};
   crawl(2, 2);
   EXPECT_EQ(listed(), (std::map<std::string, int>{{at("/"), 0}, {at("/docs/a.html"), 1}}));
   for (const Request& r : m_site.requests()) {
@@ -512,13 +516,16 @@ TEST_F(CrawlRunTest, ExcludedAndNotIncludedAddressesAreNeitherRequestedNorListed
   EXPECT_TRUE(logged("按包含/排除规则跳过 4 个地址（不在任何包含规则内 1，*/private/* 1，*print=* 1，re:.*\\.pdf$ 1）。"));
 }
 
-TEST_F(CrawlRunTest, InvalidRegularExpressionRefusesTheCrawl) {
-  m_site.links("/", {});
-  m_values.exclude_patterns = {"re:(unclosed"};
-  crawl(2, 2);
-  EXPECT_TRUE(m_site.requests().empty());
-  EXPECT_TRUE(logged_start("无效的地址模式，抓取没有开始: re:(unclosed: ")) << ::testing::PrintToString(m_sink->log_lines());
-  EXPECT_EQ(crawl_state().running.load(), 0);
+TEST(CompilePatterns, InvalidRegularExpressionIsRefusedByName) {
+  // Patterns are compiled before a crawl can start: a crawl never meets one
+  // that does not compile.
+  std::string why;
+  EXPECT_FALSE(compile_patterns({}, {"re:(unclosed"}, &why));
+  EXPECT_TRUE(why.starts_with("re:(unclosed: ")) << why;
+  const auto fine = compile_patterns({"/docs/*"}, {"", "re:.*[.]pdf$"}, &why);
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->include.size(), 1u);
+  EXPECT_EQ(fine->exclude.size(), 1u);
 }
 
 TEST_F(CrawlRunTest, StopDuringALevelEndsPromptlyAndKeepsThePreviousSitemap) {
@@ -529,7 +536,6 @@ TEST_F(CrawlRunTest, StopDuringALevelEndsPromptlyAndKeepsThePreviousSitemap) {
     m_site.page(path, slow(std::chrono::milliseconds(100)));
   }
   m_site.links("/", many);
-  window_values().set(m_values);
   std::atomic<bool> reached{false};
   std::thread stopper([&reached] {
     reached = testkit::wait_until([] { return crawl_state().found_count.load() >= 4; });
@@ -578,6 +584,7 @@ TEST_F(CrawlRunTest, TitlesAreOneLineShownLiterallyAndRecordedInUtf8) {
   m_site.links("/", {{"/a.html", "Guide\r\n\t\tBook"}, {"/b.html", "100%s %d %n"}, {"/c.html", gbk_title}});
   for (const char* p : {"/a.html", "/b.html", "/c.html"}) m_site.page(p, FakePage{});
   m_values.charset = "GBK";
+  m_values.output.charset = "GBK";
   crawl(1, 1);
   const std::vector<std::string> stored = records();
   const std::set<std::string> got(stored.begin(), stored.end());
@@ -649,12 +656,64 @@ TEST(HostInSite, ExactHostOrSubDomainOfTheBaseDomain) {
   }
 }
 
-TEST(WorkerFetchLimits, DefaultsAreTheDesignedWaits) {
-  const FetchLimits limits = worker_fetch_limits();
-  EXPECT_EQ(limits.connect_seconds, CONNECT_TIMEOUT_S);
-  EXPECT_EQ(limits.recv_wait_ms, RECV_WAIT_S * 1000);
-  EXPECT_EQ(limits.pause_ms, 100);
-  EXPECT_EQ(worker_fetch_gap(), kFetchGapMs);
+// A page's title comes from its <title>, or with TitleSource::Link from the
+// link it was found by, on every level.
+TEST_F(CrawlRunTest, TitlesFollowTheChosenSource) {
+  m_site.links("/", {{"/a.html", "LINKTEXT A"}, {"/b.html", "LINKTEXT B"}});
+  m_site.page("/a.html", headed("<title>PAGE TITLE A</title>"));
+  m_site.page("/b.html", FakePage{});
+  const auto record_of = [&](const std::string& path) {
+    for (const std::string& r : records()) {
+      if (r.starts_with("1||" + at(path) + "||")) return r.substr(r.rfind("||") + 2);
+    }
+    return std::string("<not listed>");
+  };
+  for (int depth : {1, 2}) {
+    m_values.titles = TitleSource::Page;
+    crawl(depth, 2);
+    EXPECT_EQ(record_of("/a.html"), "PAGE TITLE A") << depth;
+    EXPECT_EQ(record_of("/b.html"), "LINKTEXT B") << depth;  // no <title>: the link text
+    m_values.titles = TitleSource::Link;
+    crawl(depth, 2);
+    EXPECT_EQ(record_of("/a.html"), "LINKTEXT A") << depth;
+    EXPECT_EQ(record_of("/b.html"), "LINKTEXT B") << depth;
+  }
+}
+
+// The crawl's summary says what became of each start address, so no front
+// end has to read it from the log.
+TEST_F(CrawlRunTest, SummaryGivesEachStartAddressItsOutcomeAndReason) {
+  m_site.links("/", {});
+  m_site.page("/gone.html", answer(404));
+  m_site.page("/robots.txt", typed("text/plain", "User-agent: *\nDisallow: /private/\n"));
+  m_exclude = {"*/skip/*"};
+  m_values.start_lines = {at("/"), at("/gone.html"), at("/private/x.html"), at("/skip/y.html"), "ftp://x/",
+                          at("/")};
+  crawl(1, 1);
+  std::map<std::string, std::pair<StartOutcome, std::string>> got;
+  for (const StartResult& r : m_outcome.crawl.starts) {
+    if (!got.count(r.address)) got[r.address] = {r.outcome, r.reason};
+  }
+  EXPECT_EQ(m_outcome.crawl.starts.size(), 6u);
+  EXPECT_EQ(got[at("/")].first, StartOutcome::Fetched);
+  EXPECT_EQ(got[at("/gone.html")], std::make_pair(StartOutcome::Failed, std::string("HTTP 404")));
+  EXPECT_EQ(got[at("/private/x.html")], std::make_pair(StartOutcome::LeftOut, std::string("robots.txt")));
+  // Excluded, but named by the user: crawled all the same (and not there).
+  EXPECT_EQ(got[at("/skip/y.html")], std::make_pair(StartOutcome::Failed, std::string("HTTP 404")));
+  EXPECT_EQ(got["ftp://x/"].first, StartOutcome::Failed);
+  // Given twice: the second is refused, the first keeps its outcome.
+  EXPECT_EQ(m_outcome.crawl.starts.back().outcome, StartOutcome::Refused);
+  EXPECT_EQ(m_outcome.crawl.left_out[static_cast<std::size_t>(LeftOut::HttpError)], 2);
+  EXPECT_EQ(m_outcome.crawl.left_out[static_cast<std::size_t>(LeftOut::Robots)], 1);
+  EXPECT_EQ(m_outcome.crawl.skipped, 0);
+}
+
+TEST(CrawlOptionsDefaults, AreTheDesignedWaits) {
+  const CrawlOptions options;
+  EXPECT_EQ(options.transport.limits.connect_seconds, CONNECT_TIMEOUT_S);
+  EXPECT_EQ(options.transport.limits.recv_wait_ms, RECV_WAIT_S * 1000);
+  EXPECT_EQ(options.transport.limits.pause_ms, 100);
+  EXPECT_EQ(options.fetch_gap_ms, kFetchGapMs);
 }
 
 TEST(IsHtmlType, HtmlOrNothingIsRead) {

@@ -20,10 +20,8 @@ void reset_shared_state() {
   store_reset(result_store());
   store_reset(visited_set());
   window_values().set(designed_snapshot());
-  set_worker_fetch_limits(FetchLimits{});
-  set_worker_fetch_gap(kFetchGapMs);
   set_page_source_factory(nullptr);
-  set_transport_options({});
+  forget_refused_certificates();
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ class SitemapIndex : public testkit::ProcessStateTest {
  protected:
   void SetUp() override {
     ProcessStateTest::SetUp();
-    crawl_state().set_site("www.example.com", "example.com");
+    crawl_state().set_site_host("www.example.com");
   }
   fs::path index() const { return m_tmp.path() / "sitemapxml" / "index.xml"; }
   TempDir& m_tmp = m_dir;

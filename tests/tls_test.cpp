@@ -88,7 +88,7 @@ class Tls : public ::testing::Test {
   void SetUp() override {
     if (!s_pki || !s_pki->ok()) GTEST_SKIP() << "the test CA could not be made";
   }
-  void TearDown() override { set_transport_options({}); }
+  void TearDown() override { forget_refused_certificates(); }
 
   // nginx serving the fixture site over http and over https with cert.
   static std::unique_ptr<NginxSite> site(const std::string& cert, NginxOptions options = {}) {
@@ -223,15 +223,15 @@ TEST_F(Tls, CertificateRefusalIsLoggedOncePerOriginPerCrawl) {
   ASSERT_TRUE(nginx->ok()) << nginx->error();
   auto sink = std::make_shared<CapturingSink>();
   install_message_sink(sink);
-  set_transport_options(trusting_ca());
-  Fetcher fetcher(transport_options());
+  forget_refused_certificates();
+  Fetcher fetcher(trusting_ca());
   const std::string origin = "https://127.0.0.1:" + std::to_string(nginx->tls_port());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(fetcher, nginx->tls_url("/p" + std::to_string(i))).error,
                                         FetchError::Certificate);
   const std::string line = "证书未通过验证 " + origin + "：certificate has expired";
   EXPECT_EQ(sink->log_lines(), std::vector<std::string>{line});
-  // A new crawl sets the options again and hears of it again.
-  set_transport_options(trusting_ca());
+  // A new crawl begins and hears of it again.
+  forget_refused_certificates();
   EXPECT_EQ(ask(fetcher, nginx->tls_url("/")).error, FetchError::Certificate);
   EXPECT_EQ(sink->log_lines(), (std::vector<std::string>{line, line}));
   install_message_sink(nullptr);
@@ -363,11 +363,11 @@ TEST_F(Tls, HttpToHttpsRedirectOfTheSameHost) {
   EXPECT_EQ(moved.reply.status, 301);
   EXPECT_EQ(moved.reply.location, nginx->tls_url("/about.html"));
 
-  set_transport_options(trusting_ca());
   std::string page;
-  FetchLimits limits = quick().limits;
+  TransportOptions transport = trusting_ca();
+  transport.limits = quick().limits;
   FetchError why = FetchError::None;
-  const int n = http_get(nginx->url("/about.html"), page, kPageBufferLen, "", 0, limits, &why);
+  const int n = http_get(nginx->url("/about.html"), page, kPageBufferLen, "", 0, transport, &why);
   ASSERT_GT(n, 0) << static_cast<int>(why);
   EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(page.ends_with(testkit::slurp(site_root() / "about.html")));

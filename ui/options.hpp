@@ -23,8 +23,6 @@ inline constexpr int kMaxTimeoutSeconds = 3600;  // an hour for one reply is alr
 inline constexpr std::size_t kMaxUserAgent = 255;  // servers cut or refuse longer header values
 inline constexpr std::size_t kMaxPattern = 1022;   // a pattern longer than this is a pasted page, not a rule
 
-inline constexpr std::string_view kTitleChoices[] = {"page", "link"};
-inline constexpr std::string_view kLastmodChoices[] = {"server", "run", "none"};
 
 // The whole number in text (optional sign, decimal digits, nothing else);
 // nullopt when it is not one or does not fit an int.

@@ -91,8 +91,6 @@ std::optional<int> read_whole_number(std::string_view text) {
   return static_cast<int>(value);
 }
 
-std::string settings_path() { return config_dir() + kFileName; }
-
 // More entries than any list would sensibly hold; the reader stops here.
 constexpr int kMaxListEntries = 1000;
 
@@ -145,6 +143,20 @@ bool IniFile::load(const std::string& path) {
 }
 
 bool IniFile::save(const std::string& path) const { return write_text_lines(path, m_lines); }
+
+std::optional<std::size_t> IniFile::line_of(std::string_view section, std::string_view key) const {
+  bool inside = false;
+  for (std::size_t i = 0; i < m_lines.size(); ++i) {
+    if (auto name = section_name(m_lines[i])) {
+      inside = equals_nocase(*name, section);
+      continue;
+    }
+    if (!inside) continue;
+    auto k = key_of(m_lines[i]);
+    if (k && equals_nocase(*k, key)) return i + 1;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> IniFile::read(std::string_view section, std::string_view key) const {
   bool inside = false;
@@ -220,76 +232,86 @@ std::string IniFile::text() const {
   return out;
 }
 
-void load_settings(WindowValues& values) {
+std::string settings_path() { return config_dir() + kFileName; }
+
+std::vector<std::string> read_settings_file(const std::string& path, SettingValues& values, SettingsRead mode) {
+  std::vector<std::string> problems;
   IniFile ini;
-  if (file_info(settings_path().c_str()).modified == 0) return;
-  if (!ini.load(settings_path())) return;
+  if (file_info(path.c_str()).modified == 0) return problems;
+  if (!ini.load(path)) return problems;
 
-  const auto text = [&](std::string_view key, std::string fallback) {
-    auto v = ini.read(kSection, key);
-    return v ? *v : fallback;
-  };
-  const auto number = [&](std::string_view key, int fallback) {
-    auto v = ini.read(kSection, key);
-    if (!v) return fallback;
-    return read_whole_number(*v).value_or(fallback);
-  };
-
-  const WindowSnapshot designed = designed_snapshot();
-  values.update([&](WindowSnapshot& s) {
-    s.threads = text("Threads", designed.threads);
-    s.link_depth = text("LinkDepth", designed.link_depth);
-    s.charset = text("Charset", designed.charset);
-    s.urls_per_page = text("UrlsPerPage", designed.urls_per_page);
-    const char* keys[3] = {"Freq1", "Freq2", "Freq3"};
-    for (std::size_t i = 0; i < 3; ++i) {
-      const int index = number(keys[i], designed.freq_index[i]);
-      // A fixed list given an index it does not have chooses nothing.
-      s.freq_index[i] = frequency_text(index).empty() ? -1 : index;
+  const SettingValues designed;
+  for (const OptionRow& row : option_table()) {
+    if (row.key.empty()) continue;
+    if (row.type == OptionType::List) {
+      const std::vector<std::string> entries = read_list(ini, row.key);
+      if (mode == SettingsRead::Checked && entries.empty()) continue;
+      row.clear(values);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string key = std::string(row.key) + std::to_string(i + 1);
+        if (mode == SettingsRead::AsTyped) {
+          row.set(values, entries[i]);
+        } else if (auto refused = apply_option_text(row, entries[i], values)) {
+          problems.push_back(path + ":" + std::to_string(ini.line_of(kSection, key).value_or(0)) + ": " + key +
+                             ": " + *refused);
+        }
+      }
+      continue;
     }
-    s.hide_results = number("HideResult", designed.hide_results ? 1 : 0) != 0;
-    s.compress = number("Compress", designed.compress ? 1 : 0) != 0;
+    const std::optional<std::string> value = ini.read(kSection, row.key);
+    if (mode == SettingsRead::Checked) {
+      if (!value) continue;
+      if (auto refused = apply_option_text(row, *value, values)) {
+        problems.push_back(path + ":" + std::to_string(ini.line_of(kSection, row.key).value_or(0)) + ": " +
+                           std::string(row.key) + ": " + *refused);
+      }
+      continue;
+    }
+    // As typed: numbers the profile functions cannot read count as absent.
+    const std::optional<int> number = value ? read_whole_number(*value) : std::nullopt;
+    switch (row.type) {
+      case OptionType::Switch:
+        row.set(values, number ? (*number != 0 ? "1" : "0") : row.get(designed));
+        break;
+      case OptionType::Frequency:
+        // A fixed list given an index it does not have chooses nothing.
+        row.set(values, number ? std::to_string(*number) : row.get(designed));
+        break;
+      default:
+        row.set(values, value ? *value : row.get(designed));
+        break;
+    }
+  }
+  return problems;
+}
 
-    s.verify = number("Verify", designed.verify ? 1 : 0) != 0;
-    s.max_pages = text("MaxPages", designed.max_pages);
-    s.include_patterns = read_list(ini, "Include");
-    s.exclude_patterns = read_list(ini, "Exclude");
-    s.ca_file = text("CaFile", designed.ca_file);
-    s.timeout_seconds = text("Timeout", designed.timeout_seconds);
-    s.user_agent = text("UserAgent", designed.user_agent);
-    s.ignore_robots = number("IgnoreRobots", designed.ignore_robots ? 1 : 0) != 0;
-    s.titles = text("Titles", designed.titles);
-    s.lastmod = text("Lastmod", designed.lastmod);
-    s.language = text("Language", designed.language);
-    // No key turns certificate checks off: only the command line can.
-    s.insecure = false;
-  });
+bool write_settings_file(const std::string& path, const SettingValues& values) {
+  IniFile ini;
+  ini.load(path);  // a missing file starts an empty document
+  for (const OptionRow& row : option_table()) {
+    if (row.key.empty()) continue;
+    if (row.type == OptionType::List) {
+      write_list(ini, row.key, row.entries(values));
+    } else {
+      ini.write(kSection, row.key, row.get(values));
+    }
+  }
+  return ini.save(path);
+}
+
+void load_settings(WindowValues& values) {
+  SettingValues read;
+  read.window = values.snapshot();
+  read_settings_file(settings_path(), read, SettingsRead::AsTyped);
+  // No key turns certificate checks off: only the command line can.
+  read.window.insecure = false;
+  values.set(std::move(read.window));
 }
 
 bool save_settings(const WindowValues& values) {
-  const WindowSnapshot s = values.snapshot();
-  IniFile ini;
-  ini.load(settings_path());  // a missing file starts an empty document
-  ini.write(kSection, "Threads", s.threads);
-  ini.write(kSection, "LinkDepth", s.link_depth);
-  ini.write(kSection, "Charset", s.charset);
-  ini.write(kSection, "UrlsPerPage", s.urls_per_page);
-  const char* keys[3] = {"Freq1", "Freq2", "Freq3"};
-  for (std::size_t i = 0; i < 3; ++i) ini.write(kSection, keys[i], std::to_string(s.freq_index[i]));
-  ini.write(kSection, "HideResult", s.hide_results ? "1" : "0");
-  ini.write(kSection, "Compress", s.compress ? "1" : "0");
-  ini.write(kSection, "Verify", s.verify ? "1" : "0");
-  ini.write(kSection, "MaxPages", s.max_pages);
-  write_list(ini, "Include", s.include_patterns);
-  write_list(ini, "Exclude", s.exclude_patterns);
-  ini.write(kSection, "CaFile", s.ca_file);
-  ini.write(kSection, "Timeout", s.timeout_seconds);
-  ini.write(kSection, "UserAgent", s.user_agent);
-  ini.write(kSection, "IgnoreRobots", s.ignore_robots ? "1" : "0");
-  ini.write(kSection, "Titles", s.titles);
-  ini.write(kSection, "Lastmod", s.lastmod);
-  ini.write(kSection, "Language", s.language);
-  return ini.save(settings_path());
+  SettingValues written;
+  written.window = values.snapshot();
+  return write_settings_file(settings_path(), written);
 }
 
 }  // namespace cartolane

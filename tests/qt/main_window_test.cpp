@@ -40,6 +40,7 @@
 #include "core/crawl_state.hpp"
 #include "core/program.hpp"
 #include "core/window_values.hpp"
+#include "ui/settings_table.hpp"
 #include "store/link_store.hpp"
 #include "output/generate.hpp"
 #include "support/home.hpp"
@@ -525,11 +526,11 @@ class MainWindowTest : public QObject {
   void doneNoticeOpensSitemapAndOneInstructionsWindowWithTheHostNotDoubledWww() {
     TfrmMain* w = open_window();
     spit(m_dir->path() / "sitemap" / "index.html", "<html></html>");
-    // The index names the address search engines will use: scheme and port included.
-    spit(m_dir->path() / "sitemapxml" / "index.xml",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sitemapindex>\n  <sitemap>\n"
-         "    <loc>https://www.mysite.test:8443/sitemapxml/sitemap1.xml.gz</loc>\n  </sitemap>\n</sitemapindex>\n");
-    crawl_state().set_site("www.mysite.test", "mysite.test");
+    // The run's report names the address search engines will use: scheme and port included.
+    GenerationReport report;
+    report.site_origin = "https://www.mysite.test:8443";
+    w->setReportSource([report] { return report; });
+    crawl_state().set_site_host("www.mysite.test");
 
     ModalCloser closer;
     bool returned = false;
@@ -545,7 +546,7 @@ class MainWindowTest : public QObject {
         if (QWidget* m = QApplication::activeModalWidget()) m->close();
       });
       guard.start(3000);
-      crawl_state().set_site("other.test", "other.test");
+      crawl_state().set_site_host("other.test");
       post_sitemap_done();
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents();
@@ -572,7 +573,8 @@ class MainWindowTest : public QObject {
   }
 
   void doneNoticeWithoutSitemapOrHostStillShowsInstructions() {
-    open_window();
+    TfrmMain* w = open_window();
+    w->setReportSource([] { return GenerationReport{}; });  // a run that named no site
     ModalCloser closer;
     post_sitemap_done();
     QTRY_COMPARE(closer.instructionTexts.size(), 1);
@@ -862,13 +864,19 @@ class MainWindowTest : public QObject {
     QCOMPARE(inst->firstVisibleLine(), 0);
     inst->hide();
 
-    // A file the generation could not create: the heading says so and names it.
+    // A file the generation could not create: the heading says so and names
+    // it, from the run's report (the log's wording is free to change).
     ModalCloser closer;
-    log_message("%s%s", kCannotCreate.data(), "/srv/out/sitemapxml/sitemap1.xml");
+    GenerationReport report;
+    report.failed = 1;
+    report.failed_files.push_back(FileFailure{"/srv/out/sitemapxml/sitemap1.xml", ENOSPC});
+    w->setReportSource([report] { return report; });
+    log_message("%s%s", "something else entirely: ", "/srv/out/sitemapxml/sitemap2.xml");
     post_sitemap_done();
     QTRY_COMPARE(closer.instructionTexts.size(), 1);
     QVERIFY(inst->heading().startsWith(QStringLiteral("网站地图没有完整生成：1 个文件无法写入")));
     QVERIFY(inst->heading().contains(QStringLiteral("/srv/out/sitemapxml/sitemap1.xml")));
+    QVERIFY(!inst->heading().contains(QStringLiteral("sitemap2.xml")));
   }
 
   // The web pane never shows an error; without the home page it
@@ -920,6 +928,14 @@ class MainWindowTest : public QObject {
     QVERIFY(patterns_explained);
     QCOMPARE(messages.size(), 1);
     QVERIFY(messages[0].contains(QStringLiteral("'0'")));
+    // The dialog is made from the settings table: every row the main window
+    // does not show has its control there, with its help as a tooltip.
+    for (const OptionRow& row : option_table()) {
+      if (row.control == Control::MainWindow || row.control == Control::None) continue;
+      auto* control = dialog->findChild<QWidget*>(qs(std::string(row.control_name)));
+      QVERIFY2(control != nullptr, row.control_name.data());
+      QVERIFY(control->toolTip().startsWith(QString::fromUtf8(row.help_zh)));
+    }
     const WindowSnapshot s = window_values().snapshot();
     QCOMPARE(s.timeout_seconds, std::string("30"));
     QCOMPARE(s.max_pages, std::string("500"));

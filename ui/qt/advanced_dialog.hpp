@@ -1,17 +1,19 @@
-// The advanced settings: the less common options of a crawl, each with its
-// settings key. OK checks every value and refuses what is out of range.
+// The advanced settings: every option of the settings table that the main
+// window does not show, one tab per group, each control with its help as a
+// tooltip and a one-line hint. OK checks every value and refuses what is
+// out of range.
 #pragma once
 
 #include <QDialog>
 
+#include <string>
+#include <vector>
+
 #include "core/window_values.hpp"
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QPlainTextEdit;
-
 namespace cartolane {
+
+struct OptionRow;
 
 class AdvancedDialog : public QDialog {
   Q_OBJECT
@@ -34,17 +36,11 @@ class AdvancedDialog : public QDialog {
   void refused(const QString& message);
 
  private:
-  QCheckBox* m_chkVerify;
-  QLineEdit* m_editMaxPages;
-  QPlainTextEdit* m_memoInclude;
-  QPlainTextEdit* m_memoExclude;
-  QLineEdit* m_editCaFile;
-  QLineEdit* m_editTimeout;
-  QLineEdit* m_editUserAgent;
-  QCheckBox* m_chkIgnoreRobots;
-  QComboBox* m_comboTitles;
-  QComboBox* m_comboLastmod;
-  QComboBox* m_comboLanguage;
+  struct Field {
+    const OptionRow* row;
+    QWidget* control;  // named by the row's control name
+  };
+  std::vector<Field> m_fields;
 };
 
 }  // namespace cartolane

@@ -42,11 +42,13 @@
 #include "store/link_store.hpp"
 #include "output/default_template.hpp"
 #include "output/generate.hpp"
+#include "output/staged_folder.hpp"
 #include "support/charset.hpp"
 #include "support/home.hpp"
 #include "support/language.hpp"
 #include "support/text.hpp"
 #include "support/text_file.hpp"
+#include "ui/crawl_options.hpp"
 #include "ui/desktop.hpp"
 #include "ui/program_folder.hpp"
 #include "ui/progress.hpp"
@@ -797,9 +799,6 @@ void TfrmMain::drainMessages() {
   for (PaneMessage& m : batch) {
     switch (m.kind) {
       case PaneMessage::Kind::Log:
-        // A file the generation could not create: the instructions'
-        // heading names it.
-        if (m.text.starts_with(kCannotCreate)) m_failedFiles.push_back(m.text.substr(kCannotCreate.size()));
         debug.push_back(std::move(m.text));
         break;
       case PaneMessage::Kind::Result:
@@ -862,15 +861,21 @@ void TfrmMain::appendLines(Memo* memo, PaneLines& model, const std::vector<std::
 }
 
 void TfrmMain::btnStartClick() {
-  const PressOutcome outcome =
-      start_press(crawl_state(), memo_lines(*m_memoURLs), [] { return start_crawl_controller(); });
+  syncWindowValues();
+  std::string fault;
+  std::optional<CrawlOptions> options = crawl_options_from(window_values().snapshot(), &fault);
+  if (!options) {
+    showMessage(pick("无效的地址模式：", "invalid address pattern: ") + fault);
+    return;
+  }
+  const PressOutcome outcome = start_press(crawl_state(), memo_lines(*m_memoURLs),
+                                           [&] { return start_crawl_controller(std::move(*options)); });
   if (outcome.button) {
     m_btnStart->setText(qs(localized_format(outcome.button->caption.c_str())));
     m_btnStart->setEnabled(outcome.button->enabled);
   }
   if (outcome.started) {
     m_running = true;
-    m_failedFiles.clear();
     m_runClock.start();
     m_progress->setRange(0, 0);
     showProgress();
@@ -940,8 +945,8 @@ void TfrmMain::askWritePartial(const CrawlEnd& end) {
 void TfrmMain::btnMakeClick() {
   if (generation_in_progress()) return;  // the button is disabled while a run writes
   m_btnMake->setEnabled(false);
-  m_failedFiles.clear();
-  const std::string refusal = make_press(result_store().present(), [] { generate_sitemaps(); });
+  const OutputOptions options = output_options_from(window_values().snapshot());
+  const std::string refusal = make_press(result_store().present(), [&] { generate_sitemaps(options); });
   updateMakeButton();
   if (!refusal.empty()) showMessage(localized_format(refusal.c_str()));
 }
@@ -1014,14 +1019,9 @@ void TfrmMain::WMSitemapDone(int wparam) {
   format_bounded(path, sizeof path, "%ssitemap/index.html", program_dir().c_str());
   if (file_info(path).modified != 0) openOrTell(path);
 
-  // The address search engines will be given: the one the index lists,
-  // or the first start address's site.
-  std::string index_origin;
-  if (auto index = read_text_lines(program_dir() + "sitemapxml/index.xml")) {
-    std::string xml;
-    for (const std::string& line : *index) xml += line + "\n";
-    index_origin = sitemap_index_origin(xml);
-  }
+  const GenerationReport report = m_reportSource ? m_reportSource() : GenerationReport{};
+  // The address search engines will be given: the one the run wrote into
+  // the index, or the first start address's site.
   std::string start_origin;
   // Only once a crawl has named its site: before that the box may hold anything.
   for (const std::string& line : crawl_state().site_host().empty() ? std::vector<std::string>()
@@ -1029,20 +1029,23 @@ void TfrmMain::WMSitemapDone(int wparam) {
     start_origin = site_origin_of(complete_start_address(line));
     if (!start_origin.empty()) break;
   }
-  const std::string origin = published_origin(index_origin, start_origin);
+  const std::string origin = published_origin(report.site_origin, start_origin);
   if (!origin.empty()) m_frmInst->setInstructionText(qs(join_lines(instruction_text_lines(origin))));
 
-  const GenerationReport report = last_generation_report();
-  if (report.failed == 0 && m_failedFiles.empty()) {
+  if (report.failed_files.empty() && report.failed == 0) {
     m_frmInst->setHeading(tx("网站地图Sitemap生成成功！", "The sitemap was written."), true);
   } else {
     std::string named;
-    for (std::size_t k = 0; k < m_failedFiles.size() && k < kFailedFilesNamed; ++k) named += "\n" + m_failedFiles[k];
-    if (m_failedFiles.size() > kFailedFilesNamed) {
-      named += "\n" + std::string(pick("……另有 ", "... and ")) + std::to_string(m_failedFiles.size() - kFailedFilesNamed) +
+    const std::vector<FileFailure>& files = report.failed_files;
+    for (std::size_t k = 0; k < files.size() && k < kFailedFilesNamed; ++k) {
+      const std::string reason = file_error_text(files[k].error);
+      named += "\n" + files[k].path + (reason.empty() ? "" : " (" + reason + ")");
+    }
+    if (files.size() > kFailedFilesNamed) {
+      named += "\n" + std::string(pick("……另有 ", "... and ")) + std::to_string(files.size() - kFailedFilesNamed) +
                pick(" 个", " more");
     }
-    const int failed = std::max(report.failed, static_cast<int>(m_failedFiles.size()));
+    const int failed = std::max(report.failed, static_cast<int>(files.size()));
     m_frmInst->setHeading(qs(std::string(pick("网站地图没有完整生成：", "The sitemap is incomplete: ")) +
                              std::to_string(failed) + pick(" 个文件无法写入", " file(s) could not be written") + named),
                           false);

@@ -8,11 +8,13 @@
 #include <QElapsedTimer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/channels.hpp"
+#include "output/generate.hpp"
 #include "ui/qt/window_sink.hpp"
 
 class QCheckBox;
@@ -70,6 +72,9 @@ class TfrmMain : public QMainWindow {
   QString statusPanelText(int panel) const;
   // Applies every line the channels have queued so far.
   void drainMessages();
+  // Where the done notice reads the generation run's report; tests give
+  // their own.
+  void setReportSource(std::function<GenerationReport()> source) { m_reportSource = std::move(source); }
 
  public slots:
   void FormCreate();
@@ -125,7 +130,7 @@ class TfrmMain : public QMainWindow {
   std::shared_ptr<QueuedSink> m_sink;
   PaneLines m_debugLines{kDebugPaneLimit};
   std::deque<PaneMessage> m_pendingResults;  // result and answer lines not yet in the table
-  std::vector<std::string> m_failedFiles;     // files the current run could not create
+  std::function<GenerationReport()> m_reportSource = last_generation_report;
   QElapsedTimer m_runClock;
   long long m_lastElapsed = 0;
   bool m_running = false;  // a crawl started here has not ended yet
