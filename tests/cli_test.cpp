@@ -673,6 +673,11 @@ void crawl_and_kill(const std::vector<std::string>& arguments, const NginxSite& 
 }
 
 TEST_F(CliStateTest, KilledCrawlKeepsThePublishedSitemapAndResumesToTheUninterruptedResult) {
+#if defined(__SANITIZE_THREAD__)
+  // The crawl runs in a child forked from this threaded process, which
+  // ThreadSanitizer does not follow: the child can hang in its runtime.
+  GTEST_SKIP() << "a crawl in a forked child is not run under ThreadSanitizer";
+#endif
   TempDir whole;
   const CliRun reference = run_cli(args(whole));
   ASSERT_EQ(reference.status, 0) << reference.err;
